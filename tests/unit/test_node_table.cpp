@@ -22,8 +22,9 @@ std::vector<std::uint8_t> Reply(std::uint8_t macTail, Ipv4Address ip, std::size_
     r.SetHardwareCodeWire(hardwareCode);
     r.SetPortWire(3001);
     r.SetUnitText(TextLine::First, "Front");
-    std::vector<std::uint8_t> bytes(length, 0);
+    std::vector<std::uint8_t> bytes(std::max<std::size_t>(length, NodeRecordLength), 0);
     std::copy(r.Bytes().begin(), r.Bytes().end(), bytes.begin());
+    bytes.resize(length);
     StoreBE32(IdentifyMarker, bytes.data() + MarkerOffset);
     StoreBE32(static_cast<std::uint32_t>(length), bytes.data() + LengthOffset);
     StoreBE32(CmdIdentify, bytes.data() + CommandOffset);
