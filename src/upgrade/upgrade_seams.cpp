@@ -29,4 +29,12 @@ void CTarnlinkDlg::ExamineNextEntry()
 {
 }
 
+void CTarnlinkDlg::ScanUpgradeDirectory(const char *)
+{
+}
+
+void CTarnlinkDlg::FillUpgradeFileList()
+{
+}
+
 } // namespace tarnlink
