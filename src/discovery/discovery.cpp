@@ -32,4 +32,8 @@ void CTarnlinkDlg::DiscoveryTick()
 {
 }
 
+void CTarnlinkDlg::OnIdentifyReply(std::uint8_t *, int)
+{
+}
+
 } // namespace tarnlink
