@@ -1,5 +1,7 @@
 #include "app/strings.h"
 
+#include "control/wire/reply_codes.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -62,6 +64,9 @@ QString LoadString(int id)
         return it->second;
     if (auto it = Table().find(id); it != Table().end())
         return QString::fromUtf8(it->second);
+    // The reply-code texts are kept with the reply-code table.
+    if (const char *reply = ReplyStringById(id))
+        return QString::fromUtf8(reply);
     return {};
 }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "app/settings.h"
+#include "control/wire/reply_codes.h"
 #include "discovery/wire/identify.h"
 #include "discovery/wire/node_table.h"
 #include "platform/controls.h"
 #include "platform/host_lookup.h"
+#include "transport/node_sockets.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -31,10 +33,6 @@ class CPicEdit;
 
 // Which dialog template the dialog is built on.
 enum class DialogLayout { Main = 102, ProductionTest = 103, Engineering = 104, ProductionConfig = 105 };
-
-// The seven reply-text slots that the reply handlers fill and the commands wait for.
-enum ReplySlot { FlashReplyA, FlashReplyB, ConfigReply, ProdConfigReply, MemoryReply, CommandReply,
-                 EncryptionReply, ReplySlotCount };
 
 // Timer identifiers and periods.
 constexpr int DiscoveryTimerId = 1;
@@ -63,6 +61,8 @@ constexpr int UpgradeFiles = 1000, CurrentIp = 1004, Port = 1005, RemConn = 1006
 // Hooks through which tests watch steps that belong to subsystems not built here.
 struct DialogHooks {
     std::function<void()> nowInBootMode;
+    // Every message a node socket receives, as it is handed to its receive handler.
+    std::function<void(const CBaseAsyncSocket &socket, const std::uint8_t *bytes, int count)> received;
 };
 
 class CTarnlinkDlg : public QDialog {
@@ -102,6 +102,31 @@ public:
     std::array<QString, ReplySlotCount> replyText;
     QString targetAddress; // dotted address that TCP connections go to
     bool networkStarted = false;
+    // Sockets the dialog owns; none until their subsystem creates them.
+    std::unique_ptr<CTarnlinkDlgFindSock> LANMyBro;       // identify broadcast and replies
+    std::unique_ptr<CTarnlinkDlgFindSock> LANMySocket;    // status request
+    std::unique_ptr<CTarnlinkDlgFlashSock> m_FlashSocket; // firmware upgrade
+    std::unique_ptr<CTarnlinkDlgConfSock> ProductionTestSock;
+
+    // Connects an opened TCP socket and pumps until the outcome is known (a failure has
+    // been shown by the socket). True when connected. Safe if the socket is deleted
+    // during the wait (then false).
+    bool ConnectAndWait(CBaseAsyncSocket &socket, const QString &address, unsigned port);
+    // One request, one reply over a fresh connection to targetAddress, port 49107.
+    // Afterwards the slot holds the reply's text, "Error" when the send failed, or
+    // nothing when no valid reply came.
+    void RequestExchange(const std::uint8_t *request, int length, ReplySlot slot);
+    // Socket failure reports at the SocketViewFlag level: the text goes into the
+    // socket's ErrorText (or is returned) and is shown when there is something to show.
+    void ReportSocketError(CBaseAsyncSocket &socket, const QString &label, int code);
+    QString ReportSocketErrorText(int code, const QString &label);
+
+    // Receive handlers of the socket classes: `count` bytes at `bytes` (a zero byte
+    // follows them for the configuration socket).
+    void OnIdentifyReply(std::uint8_t *bytes, int count);
+    void OnConfReply(std::uint8_t *bytes, int count);
+    void OnFlashReply(std::uint8_t *bytes, int count);
+    void OnProductionFrame(std::uint8_t *bytes, int count);
 
     // ---- discovery
     struct Discovery {

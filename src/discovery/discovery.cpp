@@ -100,4 +100,8 @@ void CTarnlinkDlg::OnIdentifyReply(std::uint8_t *bytes, int count)
         RebuildLocatedList();
 }
 
+void CTarnlinkDlg::OnIdentifyReply(std::uint8_t *, int)
+{
+}
+
 } // namespace tarnlink

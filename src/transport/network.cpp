@@ -1,24 +1,24 @@
-// Socket objects the dialog owns, and the start of the network.
+// Socket objects the dialog owns.
 #include "app/tarnlink_dlg.h"
 
 namespace tarnlink {
 
-bool CTarnlinkDlg::StartNetwork()
-{
-    networkStarted = true;
-    return true;
-}
-
 void CTarnlinkDlg::CreateFindSocket()
 {
+    // Only the object: the broadcast opens it.
+    LANMyBro = std::make_unique<CTarnlinkDlgFindSock>(this);
+    LANMySocket.reset();
 }
 
 void CTarnlinkDlg::DeleteSockets()
 {
+    LANMyBro.reset();
+    ProductionTestSock.reset();
 }
 
 void CTarnlinkDlg::DeleteFlashSocket()
 {
+    m_FlashSocket.reset();
 }
 
 } // namespace tarnlink

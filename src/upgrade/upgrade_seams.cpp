@@ -38,3 +38,12 @@ void CTarnlinkDlg::FillUpgradeFileList()
 }
 
 } // namespace tarnlink
+
+namespace tarnlink {
+
+// The flash reply handling of the upgrade dialogue; replies are dropped until it exists.
+void CTarnlinkDlg::OnFlashReply(std::uint8_t *, int)
+{
+}
+
+} // namespace tarnlink

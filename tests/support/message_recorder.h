@@ -13,6 +13,8 @@ class MessageRecorder : public IMessageBoxes {
 public:
     MessageRecorder() { previous_ = SetMessageBoxes(this); }
     ~MessageRecorder() override { SetMessageBoxes(previous_); }
+    MessageRecorder(const MessageRecorder &) = delete;
+    MessageRecorder &operator=(const MessageRecorder &) = delete;
 
     MbResult Show(QWidget *, const QString &text, MbButtons buttons) override
     {

@@ -1,0 +1,526 @@
+#include "platform/async_socket.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarnlink {
+
+int MapSocketErrno(int err)
+{
+    switch (err) {
+    case EINTR: return Wsa::Interrupted;
+    case EBADF: return Wsa::BadDescriptor;
+    case EACCES:
+    case EPERM: return Wsa::Access;
+    case EFAULT: return Wsa::Fault;
+    case EINVAL: return Wsa::Invalid;
+    case EMFILE:
+    case ENFILE: return Wsa::TooManyFiles;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINPROGRESS: return Wsa::WouldBlock;
+    case EALREADY: return Wsa::Already;
+    case ENOTSOCK: return Wsa::NotSocket;
+    case EDESTADDRREQ: return Wsa::DestAddrRequired;
+    case EMSGSIZE: return Wsa::MessageSize;
+    case EPROTOTYPE: return Wsa::ProtocolType;
+    case ENOPROTOOPT: return Wsa::NoProtocolOption;
+    case EPROTONOSUPPORT: return Wsa::ProtocolNotSupported;
+    case ESOCKTNOSUPPORT: return Wsa::SocketTypeNotSupported;
+    case EOPNOTSUPP: return Wsa::OperationNotSupported;
+    case EPFNOSUPPORT: return Wsa::ProtocolFamilyNotSupported;
+    case EAFNOSUPPORT: return Wsa::AddressFamilyNotSupported;
+    case EADDRINUSE: return Wsa::AddressInUse;
+    case EADDRNOTAVAIL: return Wsa::AddressNotAvailable;
+    case ENETDOWN: return Wsa::NetworkDown;
+    case ENETUNREACH: return Wsa::NetworkUnreachable;
+    case ENETRESET: return Wsa::NetworkReset;
+    case ECONNABORTED:
+    // Writing to a connection the peer has closed: the connection was aborted.
+    case EPIPE: return Wsa::ConnectionAborted;
+    case ECONNRESET: return Wsa::ConnectionReset;
+    case ENOBUFS:
+    case ENOMEM: return Wsa::NoBufferSpace;
+    case EISCONN: return Wsa::IsConnected;
+    case ENOTCONN: return Wsa::NotConnected;
+    case ESHUTDOWN: return Wsa::Shutdown;
+    case ETOOMANYREFS: return Wsa::TooManyReferences;
+    case ETIMEDOUT: return Wsa::TimedOut;
+    case ECONNREFUSED: return Wsa::ConnectionRefused;
+    case ELOOP: return Wsa::Loop;
+    case ENAMETOOLONG: return Wsa::NameTooLong;
+    case EHOSTDOWN: return Wsa::HostDown;
+    case EHOSTUNREACH: return Wsa::HostUnreachable;
+    case ENOTEMPTY: return Wsa::NotEmpty;
+    case EUSERS: return Wsa::TooManyUsers;
+    case EDQUOT: return Wsa::DiskQuota;
+    case ESTALE: return Wsa::Stale;
+    case EREMOTE: return Wsa::Remote;
+    default: return err;
+    }
+}
+
+namespace {
+
+thread_local int lastError = 0;
+
+// Errors with which a connect can fail on the spot that are really the outcome of the
+// attempt (the peer or the network said no). They are delivered as OnConnect, like every
+// other outcome, rather than as a failure of Connect itself.
+bool IsConnectOutcome(int err)
+{
+    switch (err) {
+    case ECONNREFUSED: case ETIMEDOUT: case ENETUNREACH: case EHOSTUNREACH: case ECONNRESET:
+    case EACCES: case EPERM: case ENETDOWN: case EHOSTDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A dotted IPv4 address, or a host name looked up to its first IPv4 address.
+bool ResolveIpv4(const char *host, unsigned port, sockaddr_in &addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (!host || !*host)
+        return false;
+    if (inet_pton(AF_INET, host, &addr.sin_addr) == 1)
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo *result = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result)
+        return false;
+    addr.sin_addr = reinterpret_cast<const sockaddr_in *>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return true;
+}
+
+} // namespace
+
+// The event-loop side of a socket: its three notifiers and the guard that stops delivery
+// when the socket goes away in the middle of a notification. While a notification runs
+// the object is only released with deleteLater, so that Qt never deletes a notifier from
+// inside its own signal.
+class CAsyncSocket::Notifiers : public QObject {
+public:
+    Notifiers(CAsyncSocket *owner, int fd)
+        : socket(owner), read(fd, QSocketNotifier::Read), write(fd, QSocketNotifier::Write),
+          exception(fd, QSocketNotifier::Exception)
+    {
+        for (QSocketNotifier *n : {&read, &write, &exception})
+            n->setEnabled(false);
+        QObject::connect(&read, &QSocketNotifier::activated, this, [this] { Run([](CAsyncSocket *s) { s->OnReadable(); }); });
+        QObject::connect(&write, &QSocketNotifier::activated, this, [this] { Run([](CAsyncSocket *s) { s->OnWritable(); }); });
+        QObject::connect(&exception, &QSocketNotifier::activated, this, [this] { Run([](CAsyncSocket *s) { s->OnException(); }); });
+    }
+
+    template <class Step>
+    void Run(Step step)
+    {
+        if (!socket)
+            return;
+        QPointer<Notifiers> self(this);
+        ++depth;
+        step(socket);
+        if (self)
+            --self->depth;
+    }
+
+    static void Enable(QSocketNotifier &n, bool on)
+    {
+        if (n.isEnabled() != on)
+            n.setEnabled(on);
+    }
+
+    CAsyncSocket *socket;
+    QSocketNotifier read;
+    QSocketNotifier write;
+    QSocketNotifier exception;
+    int depth = 0;
+};
+
+CAsyncSocket::CAsyncSocket() : alive_(std::make_shared<int>(0))
+{
+}
+
+CAsyncSocket::~CAsyncSocket()
+{
+    CAsyncSocket::Close();
+    alive_.reset();
+}
+
+int CAsyncSocket::GetLastError()
+{
+    return lastError;
+}
+
+void CAsyncSocket::SetLastError(int error)
+{
+    lastError = error;
+}
+
+bool CAsyncSocket::Fail(int err)
+{
+    lastError = MapSocketErrno(err);
+    return false;
+}
+
+bool CAsyncSocket::Create(unsigned port, int type, long events, const char *address)
+{
+    if (fd_ >= 0)
+        return Fail(EINVAL);
+    const int kind = type == SockDgram ? SOCK_DGRAM : SOCK_STREAM;
+    const int fd = ::socket(AF_INET, kind | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Fail(errno);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (address && *address && inet_pton(AF_INET, address, &local.sin_addr) != 1) {
+        ::close(fd);
+        return Fail(EINVAL);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Fail(err);
+    }
+    fd_ = fd;
+    type_ = type == SockDgram ? SockDgram : SockStream;
+    events_ = events;
+    state_ = State::Open;
+    readArmed_ = true;
+    oobArmed_ = false;
+    // A datagram socket is writable from the start and says so once.
+    writeOnce_ = type_ == SockDgram;
+    notifiers_ = new Notifiers(this, fd_);
+    UpdateNotifications();
+    return true;
+}
+
+bool CAsyncSocket::Connect(const char *hostAddress, unsigned port)
+{
+    if (fd_ < 0)
+        return Fail(ENOTSOCK);
+    if (state_ == State::Connecting)
+        return Fail(EALREADY);
+    if (state_ == State::Connected)
+        return Fail(EISCONN);
+    if (state_ != State::Open)
+        return Fail(EINVAL);
+    sockaddr_in peer{};
+    if (!ResolveIpv4(hostAddress, port, peer))
+        return Fail(EINVAL);
+    const int r = ::connect(fd_, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+    const int err = r == 0 ? 0 : errno;
+    if (type_ == SockDgram) // a datagram socket only notes its default peer
+        return r == 0 ? true : Fail(err);
+    if (r != 0 && err != EINPROGRESS && !IsConnectOutcome(err))
+        return Fail(err);
+    // Pending. The writable notifier reports the outcome of a connect in progress (and
+    // of one that succeeded on the spot); an outcome that is already known is delivered
+    // from the event loop, as it would have been had it taken longer.
+    state_ = State::Connecting;
+    if (r != 0 && err != EINPROGRESS) {
+        const int outcome = MapSocketErrno(err);
+        QTimer::singleShot(0, notifiers_, [n = notifiers_, outcome] {
+            n->Run([outcome](CAsyncSocket *s) {
+                if (s->state_ == State::Connecting)
+                    s->DeliverConnect(outcome);
+            });
+        });
+    } else {
+        UpdateNotifications();
+    }
+    lastError = Wsa::WouldBlock;
+    return false;
+}
+
+bool CAsyncSocket::Listen(int backlog)
+{
+    if (fd_ < 0)
+        return Fail(ENOTSOCK);
+    if (::listen(fd_, backlog) != 0)
+        return Fail(errno);
+    state_ = State::Listening;
+    readArmed_ = true;
+    UpdateNotifications();
+    return true;
+}
+
+bool CAsyncSocket::Accept(CAsyncSocket &connected)
+{
+    if (fd_ < 0)
+        return Fail(ENOTSOCK);
+    if (connected.fd_ >= 0)
+        return Fail(EINVAL);
+    readArmed_ = true; // the next pending connection is announced again
+    UpdateNotifications();
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return Fail(errno);
+    connected.fd_ = fd;
+    connected.type_ = SockStream;
+    connected.events_ = events_;
+    connected.state_ = State::Connected;
+    connected.readArmed_ = true;
+    connected.oobArmed_ = true;
+    connected.writeOnce_ = true;
+    connected.notifiers_ = new Notifiers(&connected, fd);
+    connected.UpdateNotifications();
+    return true;
+}
+
+int CAsyncSocket::Send(const void *bytes, int length, int flags)
+{
+    if (fd_ < 0)
+        return Fail(ENOTSOCK), -1;
+    if (length < 0)
+        return Fail(EINVAL), -1;
+    const ssize_t n = ::send(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // Say once when there is room again.
+            writeOnce_ = true;
+            UpdateNotifications();
+        }
+        return Fail(err), -1;
+    }
+    return static_cast<int>(n);
+}
+
+int CAsyncSocket::Receive(void *buffer, int length, int flags)
+{
+    if (fd_ < 0)
+        return Fail(ENOTSOCK), -1;
+    if (length < 0)
+        return Fail(EINVAL), -1;
+    // Reading re-arms the notification: the next readable state is delivered again.
+    if (flags & MSG_OOB)
+        oobArmed_ = true;
+    else
+        readArmed_ = true;
+    UpdateNotifications();
+    const int extra = type_ == SockDgram ? MSG_TRUNC : 0;
+    const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(length), flags | extra | MSG_DONTWAIT);
+    if (n < 0)
+        return Fail(errno), -1;
+    if (type_ == SockDgram && n > length) {
+        // The buffer holds the first part of a datagram that was longer; the rest is gone.
+        lastError = Wsa::MessageSize;
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int CAsyncSocket::SendTo(const void *bytes, int length, unsigned port, const char *hostAddress, int flags)
+{
+    if (fd_ < 0)
+        return Fail(ENOTSOCK), -1;
+    if (length < 0)
+        return Fail(EINVAL), -1;
+    sockaddr_in peer{};
+    if (!ResolveIpv4(hostAddress, port, peer))
+        return Fail(EINVAL), -1;
+    const ssize_t n = ::sendto(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
+                               reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+    if (n < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            writeOnce_ = true;
+            UpdateNotifications();
+        }
+        return Fail(err), -1;
+    }
+    return static_cast<int>(n);
+}
+
+bool CAsyncSocket::SetSockOpt(int option, const void *value, int valueLength, int level)
+{
+    if (fd_ < 0)
+        return Fail(ENOTSOCK);
+    if (::setsockopt(fd_, level < 0 ? SOL_SOCKET : level, option, value, static_cast<socklen_t>(valueLength)) != 0)
+        return Fail(errno);
+    return true;
+}
+
+bool CAsyncSocket::SetBroadcast(bool on)
+{
+    const int value = on ? 1 : 0;
+    return SetSockOpt(SO_BROADCAST, &value, sizeof value);
+}
+
+bool CAsyncSocket::SetDontLinger()
+{
+    const linger off{0, 0};
+    return SetSockOpt(SO_LINGER, &off, sizeof off);
+}
+
+void CAsyncSocket::Close()
+{
+    ReleaseNotifiers();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    state_ = State::Closed;
+    readArmed_ = oobArmed_ = writeOnce_ = false;
+}
+
+void CAsyncSocket::ReleaseNotifiers()
+{
+    if (!notifiers_)
+        return;
+    Notifiers *n = notifiers_;
+    notifiers_ = nullptr;
+    n->socket = nullptr;
+    // Unregister before the descriptor is closed, so that the event loop never polls a
+    // closed descriptor.
+    for (QSocketNotifier *sn : {&n->read, &n->write, &n->exception})
+        sn->setEnabled(false);
+    if (n->depth > 0)
+        n->deleteLater();
+    else
+        delete n;
+}
+
+void CAsyncSocket::UpdateNotifications()
+{
+    if (!notifiers_)
+        return;
+    const bool stream = type_ == SockStream;
+    const bool live = state_ == State::Connected || (!stream && state_ == State::Open);
+    const bool wantRead =
+        readArmed_ && ((live && (events_ & (NotifyRead | NotifyClose))) ||
+                       (state_ == State::Listening && (events_ & NotifyAccept)));
+    const bool wantWrite =
+        state_ == State::Connecting || (live && (events_ & NotifyWrite) && (writeOnce_ || WantsToWrite()));
+    const bool wantOob = oobArmed_ && stream && state_ == State::Connected && (events_ & NotifyOutOfBand);
+    Notifiers::Enable(notifiers_->read, wantRead);
+    Notifiers::Enable(notifiers_->write, wantWrite);
+    Notifiers::Enable(notifiers_->exception, wantOob);
+}
+
+void CAsyncSocket::OnReadable()
+{
+    const std::weak_ptr<int> alive = alive_;
+    // Disarm first: the handler's Receive re-arms.
+    readArmed_ = false;
+    UpdateNotifications();
+    if (state_ == State::Listening) {
+        if (events_ & NotifyAccept)
+            OnAccept(0);
+    } else if (type_ == SockDgram) {
+        if (events_ & NotifyRead)
+            OnReceive(0);
+    } else {
+        // A stream is readable for data, for the peer's orderly close (a read of 0 bytes)
+        // and for a reset; a look at the next byte tells which.
+        char next = 0;
+        const ssize_t n = ::recv(fd_, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) {
+            if (events_ & NotifyRead)
+                OnReceive(0);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            readArmed_ = true;
+        } else {
+            const int error = n == 0 ? 0 : MapSocketErrno(errno);
+            state_ = State::Finished;
+            writeOnce_ = false;
+            UpdateNotifications();
+            if (events_ & NotifyClose)
+                OnClose(error);
+        }
+    }
+    if (!alive.expired())
+        UpdateNotifications();
+}
+
+void CAsyncSocket::OnWritable()
+{
+    if (state_ == State::Connecting) {
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+            soError = errno;
+        DeliverConnect(soError == 0 ? 0 : MapSocketErrno(soError));
+        return;
+    }
+    const std::weak_ptr<int> alive = alive_;
+    writeOnce_ = false;
+    UpdateNotifications();
+    if (events_ & NotifyWrite)
+        OnSend(0);
+    if (!alive.expired())
+        UpdateNotifications();
+}
+
+void CAsyncSocket::OnException()
+{
+    const std::weak_ptr<int> alive = alive_;
+    oobArmed_ = false; // re-armed by a Receive with MSG_OOB
+    UpdateNotifications();
+    OnOutOfBandData(0);
+    if (!alive.expired())
+        UpdateNotifications();
+}
+
+void CAsyncSocket::DeliverConnect(int error)
+{
+    const std::weak_ptr<int> alive = alive_;
+    if (error == 0) {
+        state_ = State::Connected;
+        readArmed_ = true;
+        oobArmed_ = true;
+        writeOnce_ = true; // a new connection is writable, and says so once
+    } else {
+        state_ = State::Finished;
+    }
+    UpdateNotifications();
+    if (events_ & NotifyConnect)
+        OnConnect(error);
+    if (!alive.expired())
+        UpdateNotifications();
+}
+
+void CAsyncSocket::OnReceive(int)
+{
+}
+
+void CAsyncSocket::OnSend(int)
+{
+}
+
+void CAsyncSocket::OnOutOfBandData(int)
+{
+}
+
+void CAsyncSocket::OnAccept(int)
+{
+}
+
+void CAsyncSocket::OnConnect(int)
+{
+}
+
+void CAsyncSocket::OnClose(int)
+{
+}
+
+} // namespace tarnlink

@@ -1,0 +1,175 @@
+// CAsyncSocket: a non-blocking IPv4 socket whose readiness arrives as notifications on
+// the user-interface thread, between the other events of the Qt event loop.
+//
+// The node sockets are written against the notification rules of the asynchronous
+// sockets they were designed for, and this class keeps those rules:
+//  - a connect never completes inside Connect(): it is pending (false, error 10035) and
+//    its outcome, success or failure, arrives later as OnConnect(error);
+//  - OnReceive comes once per readable state and again only after Receive() has been
+//    called, so a handler that reads once per notification sees every message and a
+//    handler that does not read is not called in a loop;
+//  - OnSend comes once after a successful connect, once after a send met would-block and
+//    the socket is writable again, and for as long as WantsToWrite() says so;
+//  - the peer's close (orderly or reset) arrives once as OnClose(error); after it nothing
+//    more is delivered for that connection.
+// Errors are reported as the socket error numbers of the message texts (10061 refused,
+// 10035 would-block, ...); MapSocketErrno turns an errno into one.
+//
+// A socket object may be deleted by code that runs inside one of its own notifications
+// (including code that pumps events there); delivery stops at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+namespace tarnlink {
+
+// Socket error numbers as the program's messages know them.
+namespace Wsa {
+constexpr int Interrupted = 10004;
+constexpr int BadDescriptor = 10009;
+constexpr int Access = 10013;
+constexpr int Fault = 10014;
+constexpr int Invalid = 10022;
+constexpr int TooManyFiles = 10024;
+constexpr int WouldBlock = 10035;
+constexpr int InProgress = 10036;
+constexpr int Already = 10037;
+constexpr int NotSocket = 10038;
+constexpr int DestAddrRequired = 10039;
+constexpr int MessageSize = 10040;
+constexpr int ProtocolType = 10041;
+constexpr int NoProtocolOption = 10042;
+constexpr int ProtocolNotSupported = 10043;
+constexpr int SocketTypeNotSupported = 10044;
+constexpr int OperationNotSupported = 10045;
+constexpr int ProtocolFamilyNotSupported = 10046;
+constexpr int AddressFamilyNotSupported = 10047;
+constexpr int AddressInUse = 10048;
+constexpr int AddressNotAvailable = 10049;
+constexpr int NetworkDown = 10050;
+constexpr int NetworkUnreachable = 10051;
+constexpr int NetworkReset = 10052;
+constexpr int ConnectionAborted = 10053;
+constexpr int ConnectionReset = 10054;
+constexpr int NoBufferSpace = 10055;
+constexpr int IsConnected = 10056;
+constexpr int NotConnected = 10057;
+constexpr int Shutdown = 10058;
+constexpr int TooManyReferences = 10059;
+constexpr int TimedOut = 10060;
+constexpr int ConnectionRefused = 10061;
+constexpr int Loop = 10062;
+constexpr int NameTooLong = 10063;
+constexpr int HostDown = 10064;
+constexpr int HostUnreachable = 10065;
+constexpr int NotEmpty = 10066;
+constexpr int TooManyUsers = 10068;
+constexpr int DiskQuota = 10069;
+constexpr int Stale = 10070;
+constexpr int Remote = 10071;
+} // namespace Wsa
+
+// The socket error number of an errno value. An errno without an equivalent is passed
+// through unchanged, so that the report still names the system's own number.
+int MapSocketErrno(int err);
+
+// Socket kinds for Create.
+enum SocketType { SockStream = 1, SockDgram = 2 };
+
+// Notification set for Create.
+enum SocketNotify : long {
+    NotifyRead = 0x01,
+    NotifyWrite = 0x02,
+    NotifyOutOfBand = 0x04,
+    NotifyAccept = 0x08,
+    NotifyConnect = 0x10,
+    NotifyClose = 0x20,
+    NotifyAll = 0x3F,
+};
+
+class CAsyncSocket {
+public:
+    CAsyncSocket();
+    virtual ~CAsyncSocket();
+    CAsyncSocket(const CAsyncSocket &) = delete;
+    CAsyncSocket &operator=(const CAsyncSocket &) = delete;
+
+    // Opens the socket and binds it to `port` (0 = any) on `address` (dotted IPv4,
+    // nullptr or empty = any local address). Notifications outside `events` are not
+    // delivered.
+    bool Create(unsigned port = 0, int type = SockStream, long events = NotifyAll,
+                const char *address = nullptr);
+    // Starts a connection to a dotted address or a host name (looked up, first IPv4
+    // address). Returns false with GetLastError() 10035 while it is pending, which is the
+    // normal case; the outcome arrives as OnConnect.
+    bool Connect(const char *hostAddress, unsigned port);
+    bool Listen(int backlog = 5);
+    // Accepts a pending connection into `connected`, which must not be open yet.
+    virtual bool Accept(CAsyncSocket &connected);
+
+    // Return the byte count or -1 (GetLastError() tells why).
+    virtual int Send(const void *bytes, int length, int flags = 0);
+    virtual int Receive(void *buffer, int length, int flags = 0);
+    int SendTo(const void *bytes, int length, unsigned port, const char *hostAddress, int flags = 0);
+
+    bool SetBroadcast(bool on);
+    // A close returns at once; the system finishes the connection in the background.
+    bool SetDontLinger();
+    bool SetSockOpt(int option, const void *value, int valueLength, int level = -1);
+
+    virtual void Close();
+
+    // The error of the latest failed operation on this thread.
+    static int GetLastError();
+    static void SetLastError(int error);
+
+    int Descriptor() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // A token that expires when the object is destroyed: code that pumps events while it
+    // holds a reference to a socket checks it before touching the socket again.
+    std::weak_ptr<const void> LifeToken() const { return alive_; }
+
+    virtual void OnReceive(int error);
+    virtual void OnSend(int error);
+    virtual void OnOutOfBandData(int error);
+    virtual void OnAccept(int error);
+    virtual void OnConnect(int error);
+    virtual void OnClose(int error);
+
+protected:
+    // Asked after every notification: while true the socket keeps asking for writable
+    // notifications (one OnSend each).
+    virtual bool WantsToWrite() const { return false; }
+    // Re-evaluates the notifications after a change of WantsToWrite() that happened
+    // outside a notification.
+    void UpdateNotifications();
+
+private:
+    enum class State { Closed, Open, Connecting, Connected, Listening, Finished };
+    class Notifiers;
+
+    void OnReadable();
+    void OnWritable();
+    void OnException();
+    void DeliverConnect(int error);
+    void ReleaseNotifiers();
+    bool Fail(int err);
+
+    int fd_ = -1;
+    int type_ = SockStream;
+    long events_ = NotifyAll;
+    State state_ = State::Closed;
+    bool readArmed_ = false;  // a readable state will be delivered
+    bool oobArmed_ = false;   // an out-of-band state will be delivered
+    bool writeOnce_ = false;  // one OnSend is owed (after connect or a blocked send)
+    Notifiers *notifiers_ = nullptr;
+    std::shared_ptr<int> alive_;
+};
+
+} // namespace tarnlink
