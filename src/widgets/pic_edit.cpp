@@ -11,8 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 
-using tarnlink::PicOutcome;
-using tarnlink::PicRequest;
+namespace tarnlink {
 
 namespace {
 
@@ -25,13 +24,13 @@ constexpr int VkProcessKey = 229;
 int VirtualKeyOf(int key)
 {
     switch (key) {
-    case Qt::Key_Backspace: return tarnlink::VkBack;
-    case Qt::Key_Delete: return tarnlink::VkDelete;
-    case Qt::Key_End: return tarnlink::VkEnd;
-    case Qt::Key_Home: return tarnlink::VkHome;
-    case Qt::Key_Left: return tarnlink::VkLeft;
-    case Qt::Key_Right: return tarnlink::VkRight;
-    case Qt::Key_Insert: return tarnlink::VkInsert;
+    case Qt::Key_Backspace: return VkBack;
+    case Qt::Key_Delete: return VkDelete;
+    case Qt::Key_End: return VkEnd;
+    case Qt::Key_Home: return VkHome;
+    case Qt::Key_Left: return VkLeft;
+    case Qt::Key_Right: return VkRight;
+    case Qt::Key_Insert: return VkInsert;
     default: return 0;
     }
 }
@@ -68,7 +67,7 @@ void CPicEdit::SetMask(const QString &maskText)
 {
     std::string bytes;
     for (char32_t code : maskText.toStdU32String())
-        bytes += static_cast<char>(tarnlink::Cp1252FromUnicode(code).value_or('?'));
+        bytes += static_cast<char>(Cp1252FromUnicode(code).value_or('?'));
     m_mask.SetMask(bytes);
     PushState();
     setModified(false);
@@ -80,11 +79,18 @@ void CPicEdit::ResetToTemplate()
     PushState();
 }
 
+void CPicEdit::clear()
+{
+    m_mask.ResetToTemplate();
+    m_mask.EmptyUndoBuffer();
+    PushState();
+}
+
 int CPicEdit::FilledCount() const { return m_mask.FilledCount(); }
 
 QString CPicEdit::GetEnteredText(bool trim) const
 {
-    return QString::fromStdU32String(tarnlink::Cp1252ToUnicode(m_mask.GetEnteredText(trim)));
+    return QString::fromStdU32String(Cp1252ToUnicode(m_mask.GetEnteredText(trim)));
 }
 
 bool CPicEdit::CanUndo() const { return !isReadOnly() && m_mask.CanUndo(); }
@@ -282,3 +288,5 @@ void CPicEdit::TypeCharacters(const QString &characters, bool shift)
     for (char32_t code : characters.toStdU32String())
         Handle(m_mask.Character(code, shift));
 }
+
+} // namespace tarnlink

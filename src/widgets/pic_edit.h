@@ -15,6 +15,8 @@
 
 #include <QLineEdit>
 
+namespace tarnlink {
+
 class CPicEdit : public QLineEdit {
     Q_OBJECT
 
@@ -27,6 +29,10 @@ public:
     // Empties every placeholder and keeps the mask. The undo text stays: call
     // EmptyUndoBuffer as well when the old content must not come back.
     void ResetToTemplate();
+    // Empties every placeholder and the undo text, so that a key that was shown cannot be
+    // brought back with Undo. Hides QLineEdit::clear, which would empty the text past the
+    // mask.
+    void clear();
     // Placeholders that hold a character (a typed space counts).
     int FilledCount() const;
     // The characters of all placeholders in order, literals left out, an empty placeholder
@@ -35,7 +41,7 @@ public:
     bool CanUndo() const;
     void EmptyUndoBuffer();
 
-    const tarnlink::PicMask &Engine() const { return m_mask; }
+    const PicMask &Engine() const { return m_mask; }
 
 public slots:
     // The platform edit's clipboard and undo requests, also raised by the shortcuts and the
@@ -61,9 +67,11 @@ protected:
 private:
     void PullSelection();
     void PushState();
-    void Handle(const tarnlink::PicOutcome &outcome);
-    void Carry(tarnlink::PicRequest request);
+    void Handle(const PicOutcome &outcome);
+    void Carry(PicRequest request);
     void TypeCharacters(const QString &characters, bool shift);
 
-    tarnlink::PicMask m_mask;
+    PicMask m_mask;
 };
+
+} // namespace tarnlink

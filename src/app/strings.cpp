@@ -1,0 +1,64 @@
+#include "app/strings.h"
+
+#include <map>
+
+namespace tarnlink {
+namespace {
+
+const std::map<int, const char *> &Table()
+{
+    static const std::map<int, const char *> table{
+        {101, "&About Tarnlink..."},
+        {102, "Please enter a remote connection value between 120 and 65535 seconds"},
+        {103, "Windows sockets initialization failed."},
+        {104, "A network message with an incorrect number of bytes has been returned by the node during the flash upgrade process"},
+        {105, "An incorrect start marker was received from the node during the flash upgrade process"},
+        {106, "An incorrect checksum has been returned from the node during the flash upgrade process"},
+        {107, "Please enter a correct IP Address for the Node"},
+        {108, "The flash upgrade process has failed as the node has timed out."},
+        {111, "The node has failed to respond during configuration."},
+        {133, "Located Nodes (%u)"},
+        {213, "The node has failed to respond to a command."},
+        {233, "%s %s - %s"},
+        {234, "%s %s - %s"},
+        {235, "Not present."},
+        {236, "Not present."},
+        {237, "Please select from list below"},
+        {238, "Hardware code = %lu , Distributor code = %lu"},
+        {259, "Single application detected - PSD Bank selected"},
+        {283, "Single application detected - External Bank selected"},
+        {287, "Host IP Address from PC"},
+        {288, "Host IP Address from Node"},
+        {289, "Corrupted boot."},
+    };
+    return table;
+}
+
+std::map<int, QString> &Overrides()
+{
+    static std::map<int, QString> overrides;
+    return overrides;
+}
+
+} // namespace
+
+QString LoadString(int id)
+{
+    if (auto it = Overrides().find(id); it != Overrides().end())
+        return it->second;
+    if (auto it = Table().find(id); it != Table().end())
+        return QString::fromUtf8(it->second);
+    return {};
+}
+
+void OverrideString(int id, const QString &text)
+{
+    Overrides()[id] = text;
+}
+
+void ClearStringOverrides()
+{
+    Overrides().clear();
+}
+
+} // namespace tarnlink

@@ -1,0 +1,350 @@
+#include "app/tarnlink_dlg.h"
+
+#include "app/coloured_text.h"
+#include "app/help_about.h"
+#include "app/layout_main.h"
+#include "app/strings.h"
+#include "platform/arp_tool.h"
+#include "platform/ip_address_ctrl.h"
+#include "platform/message_box.h"
+#include "widgets/pic_edit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace tarnlink {
+
+QIcon AppIcon()
+{
+    static const QIcon icon = [] {
+        QIcon result;
+        for (int size : {16, 32, 48, 64}) {
+            QPixmap pm(size, size);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setBrush(QColor(0x1f, 0x5f, 0x7a));
+            p.setPen(Qt::NoPen);
+            p.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+            // Three nodes joined to one line: the network the program looks after.
+            p.setBrush(QColor(0xf2, 0xc1, 0x4e));
+            const double r = size / 9.0;
+            p.setPen(QPen(QColor(0xf2, 0xc1, 0x4e), std::max(1.0, size / 16.0)));
+            p.drawLine(QPointF(size * 0.2, size * 0.7), QPointF(size * 0.8, size * 0.7));
+            for (double x : {0.25, 0.5, 0.75}) {
+                p.drawLine(QPointF(size * x, size * 0.7), QPointF(size * x, size * 0.35));
+                p.drawEllipse(QPointF(size * x, size * 0.3), r, r);
+            }
+            p.end();
+            result.addPixmap(pm);
+        }
+        return result;
+    }();
+    return icon;
+}
+
+CTarnlinkDlg::CTarnlinkDlg(DialogLayout layout, QWidget *parent) : QDialog(parent), layout_(layout)
+{
+    appIcon = AppIcon();
+    setWindowTitle(QStringLiteral(" Tarnlink"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    switch (layout) {
+    case DialogLayout::Main: BuildMainLayout(this); break;
+    case DialogLayout::Engineering: BuildPendingLayout(this, 104, "engineering"); break;
+    case DialogLayout::ProductionTest: BuildPendingLayout(this, 103, "production test"); break;
+    case DialogLayout::ProductionConfig: BuildPendingLayout(this, 105, "production configuration"); break;
+    }
+    for (CColouredText *&text : colouredText)
+        text = new CColouredText(this);
+    if (auto *help = Ctl<QPushButton>(Id::Help))
+        connect(help, &QPushButton::clicked, this, &CTarnlinkDlg::OnHelp);
+}
+
+CTarnlinkDlg::~CTarnlinkDlg()
+{
+    OnDestroy();
+    SetWaitCursorOn(0);
+}
+
+// ---- data exchange
+
+bool CTarnlinkDlg::UpdateData(bool saveAndValidate)
+{
+    auto *port = Ctl<QLineEdit>(Id::Port);
+    auto *remConn = Ctl<QLineEdit>(Id::RemConn);
+    auto *application = Ctl<QRadioButton>(Id::UpgradeApplication);
+    auto *boot = Ctl<QRadioButton>(Id::UpgradeBoot);
+    if (!port) // layouts without these controls exchange nothing
+        return true;
+    if (!saveAndValidate) {
+        port->setText(QString::number(PortNumber));
+        remConn->setText(QString::number(RemConnValue));
+        application->setChecked(UpgradeTarget == 0);
+        boot->setChecked(UpgradeTarget == 1);
+        return true;
+    }
+    // An unsigned decimal number, blanks around it allowed, nothing else.
+    auto parseUnsigned = [](const QString &text, std::uint32_t &value) {
+        const QString t = text.trimmed();
+        if (t.isEmpty())
+            return false;
+        std::uint64_t v = 0;
+        for (QChar c : t) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            v = v * 10 + static_cast<std::uint64_t>(c.unicode() - '0');
+            if (v > 0xFFFFFFFFull)
+                return false;
+        }
+        value = static_cast<std::uint32_t>(v);
+        return true;
+    };
+    auto fail = [this](QLineEdit *edit, const QString &message) {
+        ShowMessage(this, message);
+        edit->setFocus();
+        edit->selectAll();
+        return false;
+    };
+    std::uint32_t value = 0;
+    if (!parseUnsigned(port->text(), value))
+        return fail(port, QStringLiteral("Enter a positive integer."));
+    if (value < 1 || value > 65535)
+        return fail(port, QStringLiteral("Enter an integer between %1 and %2.").arg(1).arg(65535));
+    PortNumber = value;
+    if (!parseUnsigned(remConn->text(), value))
+        return fail(remConn, QStringLiteral("Enter a positive integer."));
+    RemConnValue = value;
+    UpgradeTarget = boot->isChecked() ? 1 : 0;
+    return true;
+}
+
+// ---- shell
+
+void CTarnlinkDlg::SetWaitCursorOn(int on)
+{
+    const bool was = waitCursorOn_ != 0;
+    waitCursorOn_ = on;
+    if (!was && on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (was && !on)
+        QApplication::restoreOverrideCursor();
+}
+
+void CTarnlinkDlg::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!initialised) {
+        initialised = true;
+        OnInitDialog();
+    }
+}
+
+void CTarnlinkDlg::OnInitDialog()
+{
+    // 1. Controls bound, values written out.
+    UpdateData(false);
+
+    // 2. The About entry. Qt has no system menu to extend, so it goes on the window's
+    //    context menu, after a separator, where a right click on the dialog finds it.
+    const QString about = LoadString(Str::AboutMenu);
+    if (!about.isEmpty()) {
+        setContextMenuPolicy(Qt::ActionsContextMenu);
+        auto *separator = new QAction(this);
+        separator->setSeparator(true);
+        addAction(separator);
+        auto *aboutAction = new QAction(about, this);
+        aboutAction->setObjectName(QStringLiteral("aboutAction"));
+        connect(aboutAction, &QAction::triggered, this, &CTarnlinkDlg::OnAbout);
+        addAction(aboutAction);
+    }
+
+    // 3. Icon.
+    setWindowIcon(appIcon);
+
+    // 4. Settings.
+    settings = LoadSettings();
+    ApplyNewNicAddress();
+    UpdateData(false);
+
+    // 5. Network.
+    if (!StartNetwork())
+        ShowMessage(this, QStringLiteral("Network not initialised"));
+
+    // 6. Initialisation-time state.
+    discovery.selectedIndex = -1;
+    upgrade.selectedFile = -1;
+    upgrade.examineCursor = 0;
+    discovery.CurrentHardwareCode = settings.DefaultHardwareCode;
+    discovery.holdOff = 0;
+    upgrade.UpgradeInProgress = 0;
+    upgrade.ReplyTimeoutCount = 0;
+    upgrade.EraseSequence = 0;
+    upgrade.NodeBootState = -1;
+    discovery.productClass = -1;
+    upgrade.memoryViewAddress = 0;
+    production = Production{};
+
+    // 7. The find socket object (opened at step 27).
+    CreateFindSocket();
+
+    // 8. Empty node table and list.
+    ClearNodeTable();
+
+    // 9.
+    StartTimer(DiscoveryTimerId, DiscoveryTimerPeriodMs);
+
+    if (layout_ == DialogLayout::Main) {
+        // 10-12.
+        Ctl<QPushButton>(Id::UpdateNodes)->setChecked(true);
+        Ctl<QCheckBox>(Id::AllIdentify)->setVisible(settings.ShowAllIdentifyBroadcast != 0);
+        Ctl<QCheckBox>(Id::AllIdentify)->setChecked(false);
+        Ctl(Id::UpgradeBoot)->setEnabled(false);
+    }
+
+    // 13.
+    StartTimer(UpgradeTimeoutTimerId, UpgradeTimeoutTimerPeriodMs);
+    StartTimer(ExamineTimerId, ExamineTimerPeriodMs);
+
+    if (layout_ == DialogLayout::Main) {
+        // 14-16.
+        Ctl<QCheckBox>(Id::PrimaryPc)->setChecked(false);
+        Ctl<QLabel>(Id::PrimaryHostCaption)->setText(LoadString(Str::HostFromNode));
+        Ctl<QCheckBox>(Id::Dhcp)->setChecked(true);
+    }
+
+    // 17.
+    UpdateData(true);
+
+    // 18. This computer's address.
+    discovery.pcAddress = {};
+    if (const auto own = LookupOwnAddress(80)) {
+        discovery.pcAddress = *own;
+        if (auto *primary = Ctl<CIPAddressCtrl>(Id::PrimaryHost))
+            primary->SetAddress(*own);
+    }
+
+    // 19.
+    ResetNodeDetails();
+    EnableNodeCommands(false);
+
+    // 20.
+    upgrade.directory = ReadUpgradePath();
+    if (auto *path = Ctl<QLabel>(Id::UpgradePath))
+        path->setText(QString::fromLocal8Bit(upgrade.directory.c_str()));
+
+    // 21.
+    ClearUpgradeCatalogue();
+
+    if (layout_ == DialogLayout::Main) {
+        // 22-23.
+        Ctl<QLineEdit>(Id::NetworkName)->setMaxLength(15);
+        Ctl(Id::GetStatus)->setVisible(false);
+    }
+
+    // 24-26. Encryption controls.
+    InitialiseEncryptionControls();
+
+    // 27. First identify broadcast.
+    InitialBroadcast();
+
+    // 28.
+    UpdateData(false);
+}
+
+void CTarnlinkDlg::ApplyNewNicAddress()
+{
+    auto *newIp = Ctl<CIPAddressCtrl>(Id::NewIp);
+    if (!newIp)
+        return;
+    std::array<std::uint8_t, 4> bytes{};
+    if (ParseNewNicAddress(settings.NewNICIPAddress, bytes))
+        newIp->SetAddress(bytes);
+    else
+        newIp->ClearAddress();
+}
+
+void CTarnlinkDlg::closeEvent(QCloseEvent *event)
+{
+    if (ExchangeBusy == 1) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CTarnlinkDlg::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool escape = event->key() == Qt::Key_Escape;
+    if (!enter && !escape) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // During a wait keys go straight to their controls; the dialog does not act on them.
+    if (pumpDepth_ > 0) {
+        event->accept();
+        return;
+    }
+    if (enter) {
+        // A focused button takes Enter as a click, as it always has in dialogs.
+        if (auto *button = qobject_cast<QPushButton *>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+        if (UpdateData(true))
+            accept();
+        return;
+    }
+    reject();
+}
+
+void CTarnlinkDlg::done(int result)
+{
+    OnDestroy();
+    QDialog::done(result);
+}
+
+void CTarnlinkDlg::OnDestroy()
+{
+    if (destroyed_ || !initialised)
+        return;
+    destroyed_ = true;
+    // 1. Timers.
+    StopTimer(UpgradeTimeoutTimerId);
+    StopTimer(DiscoveryTimerId);
+    StopTimer(ExamineTimerId);
+    StopTimer(ProductionTimerId);
+    // 2. The placeholder address entry goes whether or not one was ever made; the result
+    //    is of no interest.
+    RemoveArpEntry("1.2.3.4");
+    // 3. No help viewer to close on this platform.
+    // 4-6. Sockets and any upgrade.
+    DeleteSockets();
+    StopUpgrade(true);
+    DeleteFlashSocket();
+}
+
+void CTarnlinkDlg::OnHelp()
+{
+    CHelpDlg help(nullptr);
+    help.exec();
+}
+
+void CTarnlinkDlg::OnAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+} // namespace tarnlink

@@ -1,0 +1,28 @@
+// Runs the system's ARP tool to add or remove a static address-resolution entry.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+namespace tarnlink {
+
+struct ToolResult {
+    int exitCode = -1;   // the tool's exit code, or -1 when it could not be started
+    int startError = 0;  // errno of the failed start (exitCode -1)
+};
+
+// Starts `program` found through PATH with `args`, without a shell, and waits for it to
+// end. The user interface is not serviced meanwhile (the tool ends at once).
+ToolResult RunTool(const std::string &program, const std::vector<std::string> &args);
+
+// "arp -s IP MAC": the MAC text is the dialog's "%02x-%02x-..." form; the Linux tool
+// wants colons, so the dashes are turned into colons here.
+ToolResult AddArpEntry(const std::string &ipText, const std::string &macText);
+// "arp -d IP".
+ToolResult RemoveArpEntry(const std::string &ipText);
+
+// The message for a tool that could not be started, by errno.
+QString ToolStartFailureText(int error);
+
+} // namespace tarnlink

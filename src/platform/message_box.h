@@ -1,0 +1,30 @@
+// Modal message boxes with the program's title, behind one seam so that tests can record
+// what the user would have seen and choose the answer.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace tarnlink {
+
+enum class MbButtons { Ok, YesNo };
+enum class MbResult { Ok, Yes, No };
+
+class IMessageBoxes {
+public:
+    virtual ~IMessageBoxes() = default;
+    virtual MbResult Show(QWidget *parent, const QString &text, MbButtons buttons) = 0;
+};
+
+// Shows a modal box titled "Tarnlink". The real box runs its own event loop, so timers and
+// socket notifications keep being handled while it is open.
+MbResult ShowMessage(QWidget *parent, const QString &text, MbButtons buttons = MbButtons::Ok);
+
+// Replaces the real boxes (tests); nullptr restores them. Returns the previous seam.
+IMessageBoxes *SetMessageBoxes(IMessageBoxes *boxes);
+
+// The warning beep.
+void Beep();
+
+} // namespace tarnlink
