@@ -19,6 +19,9 @@ void CTarnlinkDlg::InitialiseEncryptionControls()
     auto *sizes = Ctl<QComboBox>(Id::KeySize);
     if (!sizes)
         return;
+    // Eight groups of eight hexadecimal digits.
+    Ctl<CPicEdit>(Id::EncryptionKey)
+        ->SetMask(QStringLiteral("HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH"));
     sizes->clear();
     sizes->addItem(QStringLiteral("None"), 0);
     sizes->addItem(QStringLiteral("128"), 128);

@@ -6,6 +6,7 @@
 #include "message_recorder.h"
 #include "platform/ip_address_ctrl.h"
 #include "temp_config.h"
+#include "widgets/pic_edit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -60,6 +61,9 @@ TEST_F(ShellDialog, StateAfterInitialisation)
     EXPECT_EQ(dlg.Ctl<QComboBox>(Id::KeySize)->currentText(), QStringLiteral("None"));
     EXPECT_EQ(dlg.Ctl<QComboBox>(Id::KeySize)->count(), 4);
     EXPECT_EQ(dlg.Ctl<QComboBox>(Id::KeySize)->itemData(3).toInt(), 256);
+    // The key edit holds its mask, every position empty: eight groups of eight.
+    EXPECT_EQ(dlg.Ctl<CPicEdit>(Id::EncryptionKey)->text(), QStringLiteral("        -").repeated(7));
+    EXPECT_EQ(dlg.Ctl<CPicEdit>(Id::EncryptionKey)->GetEnteredText(), QString(64, QLatin1Char(' ')));
     EXPECT_EQ(dlg.Ctl<QLineEdit>(Id::Port)->text(), QStringLiteral("3001"));
     EXPECT_EQ(dlg.Ctl<QLineEdit>(Id::RemConn)->text(), QStringLiteral("0"));
     EXPECT_TRUE(dlg.Ctl<QRadioButton>(Id::UpgradeApplication)->isChecked());
