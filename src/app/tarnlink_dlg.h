@@ -143,7 +143,6 @@ public:
         NodeTable table;
     } discovery;
     IdentifyRequest MakeIdentifyRequest(std::uint32_t scope) const;
-    void OnIdentifyReply(std::uint8_t *bytes, int count);
     void RebuildLocatedList();
     int LookUpSelection();
     void ShowSelectedNode();

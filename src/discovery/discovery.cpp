@@ -100,8 +100,4 @@ void CTarnlinkDlg::OnIdentifyReply(std::uint8_t *bytes, int count)
         RebuildLocatedList();
 }
 
-void CTarnlinkDlg::OnIdentifyReply(std::uint8_t *, int)
-{
-}
-
 } // namespace tarnlink
