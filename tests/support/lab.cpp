@@ -85,10 +85,28 @@ SimProcess::~SimProcess()
     }
 }
 
-void SimProcess::Command(const QString &line)
+bool SimProcess::Command(const QString &line)
 {
+    const int from = LineCount();
     process_->write((line + QLatin1Char('\n')).toUtf8());
     process_->waitForBytesWritten(1000);
+    int answer = -1;
+    WaitUntil(
+        [&] {
+            for (int i = from; i < lines_.size(); ++i)
+                if (lines_[i] == QLatin1String("ok") || lines_[i].startsWith(QLatin1String("error"))) {
+                    answer = i;
+                    return true;
+                }
+            return false;
+        },
+        5000);
+    if (answer < 0 || lines_[answer] != QLatin1String("ok")) {
+        std::fprintf(stderr, "simulator command '%s' failed: %s\n", qPrintable(line),
+                     answer < 0 ? "no answer" : qPrintable(lines_[answer]));
+        return false;
+    }
+    return true;
 }
 
 void SimProcess::ReadOutput()

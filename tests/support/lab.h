@@ -46,8 +46,9 @@ public:
     SimProcess(const QString &hostName, const QStringList &args);
     ~SimProcess();
     bool started() const { return ready_; }
-    // Writes one control line to the simulator's standard input.
-    void Command(const QString &line);
+    // Writes one control line to the simulator's standard input and waits for its answer;
+    // true when the simulator said "ok".
+    bool Command(const QString &line);
     // Waits, with the event loop running, until a line containing `text` has appeared
     // (counting from line `from`); returns its index or -1 on time-out.
     int WaitForLine(const QString &text, int timeoutMs, int from = 0);

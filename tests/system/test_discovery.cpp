@@ -55,7 +55,7 @@ TEST_F(Discovery, NodesAppearInAddressOrderAndAgeOut)
     EXPECT_EQ(List()->currentIndex(), 0);
 
     // 10.0.0.9 stops answering: gone on the third tick after its last reply.
-    sim->Command(QStringLiteral("silent 10.0.0.9 600"));
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.9 600")));
     Tick();
     Tick();
     EXPECT_EQ(List()->count(), 3);
@@ -63,7 +63,7 @@ TEST_F(Discovery, NodesAppearInAddressOrderAndAgeOut)
     EXPECT_EQ(ListLines(), (QStringList{QStringLiteral("Please select from list below"), Line(10)}));
     EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (1)"));
 
-    sim->Command(QStringLiteral("silent 10.0.0.10 600"));
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.10 600")));
     Tick();
     Tick();
     Tick();
@@ -78,13 +78,12 @@ TEST_F(Discovery, ChangedAddressGivesOneRecordInTheLowestEmptySlot)
     OpenDialog();
     ASSERT_TRUE(WaitForListCount(3));
     // Node 5 goes away, leaving its slot empty; node 6 then changes its address.
-    sim->Command(QStringLiteral("silent 10.0.0.5 600"));
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.5 600")));
     Tick();
     Tick();
     Tick();
     ASSERT_EQ(dlg->discovery.table.Count(), 1);
-    sim->Command(QStringLiteral("set 10.0.0.6 ip 10.0.0.8"));
-    ASSERT_GE(sim->WaitForLine(QStringLiteral("ok"), 3000, sim->LineCount() - 1), 0);
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 10.0.0.6 ip 10.0.0.8")));
     Tick(600);
     EXPECT_EQ(dlg->discovery.table.Count(), 1);
     // Whichever slot node 5 had, slot 0 is now the lowest empty one.
@@ -98,8 +97,8 @@ TEST_F(Discovery, FirmwareTextChangeRefreshesInPlace)
     StartNodes({"10.0.0.20"}, {Node(20, QStringLiteral("app1=App app2=V1 app3=old"))});
     OpenDialog();
     ASSERT_TRUE(WaitForListCount(2));
-    sim->Command(QStringLiteral("set 0 unit1 Changed"));
-    sim->Command(QStringLiteral("set 0 app3 new"));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 unit1 Changed")));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 new")));
     Tick();
     EXPECT_EQ(dlg->discovery.table.At(0)->ApplicationText(TextLine::Third), "new");
     EXPECT_EQ(ListLines().at(1), Line(20)) << "the line keeps its text until the next rebuild";
@@ -112,8 +111,8 @@ TEST_F(Discovery, MalformedRepliesChangeNothing)
     ASSERT_TRUE(WaitForListCount(2));
     for (const char *fault : {"checksum", "marker", "length 415", "length 417", "length 671", "code 19"}) {
         // A reply that would change the record if it were accepted.
-        sim->Command(QStringLiteral("misbehave 0 identify %1").arg(QLatin1String(fault)));
-        sim->Command(QStringLiteral("set 0 app3 second"));
+        ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 identify %1").arg(QLatin1String(fault))));
+        ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 second")));
         const int from = sim->LineCount();
         dlg->OnTimer(DiscoveryTimerId);
         ASSERT_GE(sim->WaitForLine(QStringLiteral("proto=udp"), 3000, from), 0) << fault;
@@ -122,13 +121,13 @@ TEST_F(Discovery, MalformedRepliesChangeNothing)
         EXPECT_EQ(dlg->discovery.table.At(0)->ApplicationText(TextLine::Third), "first") << fault;
         EXPECT_EQ(dlg->discovery.table.At(0)->Age(), 2) << fault << ": the bad reply did not refresh the node";
         // A good reply again, with the record as it was.
-        sim->Command(QStringLiteral("misbehave 0 identify none"));
-        sim->Command(QStringLiteral("set 0 app3 first"));
+        ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 identify none")));
+        ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 first")));
         Tick();
         ASSERT_EQ(dlg->discovery.table.At(0)->Age(), 3) << fault;
     }
-    sim->Command(QStringLiteral("set 0 long-reply 1"));
-    sim->Command(QStringLiteral("set 0 app3 second"));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 long-reply 1")));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 second")));
     Tick();
     ASSERT_NE(dlg->discovery.table.At(0), nullptr);
     EXPECT_EQ(dlg->discovery.table.At(0)->ApplicationText(TextLine::Third), "second") << "a 672-byte reply is kept";
@@ -151,7 +150,7 @@ TEST_F(Discovery, HoldOffAndUpdateNodes)
 
     // "Update Nodes" off: no broadcast, no ageing.
     dlg->Ctl<QPushButton>(Id::UpdateNodes)->setChecked(false);
-    sim->Command(QStringLiteral("silent 0 600"));
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 0 600")));
     for (int i = 0; i < 4; ++i)
         Tick(50);
     EXPECT_EQ(broadcasts(), start + 1);
