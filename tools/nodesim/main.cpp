@@ -30,12 +30,13 @@ Nodes:
   --KEY VALUE             a key of a single node given on the command line (keys below);
                           that node comes first
   --node-file FILE        nodes from FILE: [node] sections of KEY=VALUE lines, or (in a
-                          file without sections) one node per line as KEY=VALUE words
+                          file without sections) one node per line as KEY=VALUE words;
+                          repeatable (--config FILE is the same)
   --nodes N               N generated nodes with consecutive addresses from --base-ip,
   --base-ip A.B.C.D       distinct MAC addresses and varied codes, texts and options
 
 Other options:
-  --port P                port instead of 49107
+  --sim-port P            UDP and TCP port instead of 49107 (--port is the node key)
   --identify-spread MS    spread the replies to one broadcast over MS milliseconds
                           (default: 0 for up to 32 nodes, else 1 per node, at most 500)
   --assembly-ms MS        wait this long for the rest of a short TCP request (default 300)
@@ -126,7 +127,7 @@ int main(int argc, char **argv)
             return Fail(option + " needs a value");
         const std::string value = argv[++i];
         const std::string key = option.substr(2);
-        if (key == "node-file") {
+        if (key == "node-file" || key == "config") {
             nodeFiles.push_back(value);
         } else if (key == "nodes") {
             generated = ParseUnsigned(value, MaxGeneratedNodes);
@@ -136,11 +137,11 @@ int main(int argc, char **argv)
             baseIp = ParseIpv4(value);
             if (!baseIp)
                 return Fail("--base-ip needs an address a.b.c.d");
-        } else if (key == "port" || key == "identify-spread" || key == "assembly-ms") {
-            const auto number = ParseUnsigned(value, key == "port" ? 65535 : 60000);
-            if (!number || (key == "port" && *number == 0))
+        } else if (key == "sim-port" || key == "identify-spread" || key == "assembly-ms") {
+            const auto number = ParseUnsigned(value, key == "sim-port" ? 65535 : 60000);
+            if (!number || (key == "sim-port" && *number == 0))
                 return Fail(option + ": bad number " + value);
-            if (key == "port")
+            if (key == "sim-port")
                 options.port = static_cast<std::uint16_t>(*number);
             else if (key == "identify-spread") {
                 options.identifySpreadMs = static_cast<std::uint32_t>(*number);
