@@ -70,7 +70,8 @@ the identify reply, configuration (5) is applied and answered 19, production
 configuration (6) sets the MAC address and answers 20, engineering requests (7, 15)
 get 1060-byte replies (21, 43), warm and cold start (16, 17) answer 46 and 47 and then
 stay silent for restart-seconds, reset IP (18) answers 48 and clears the addresses,
-flash bank (21) answers 53, encryption (19, 20) answers 52, other flash commands 14.
+flash bank (21) answers 53, encryption (19, 20) sets or removes the key and answers 49
+(52 when the request cannot be deciphered), other flash commands answer 14.
 Identify datagrams that are not well-formed identify requests go unanswered.
 
 )";
