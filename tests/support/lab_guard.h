@@ -1,27 +1,43 @@
 // System tests open sockets and may broadcast: they refuse to run in the machine's own
-// network namespace. Call RequireLabNamespace() before the first test.
+// network namespace. They run only in a named namespace (one that `ip netns add`
+// created, as the network lab does), which is what `ip netns identify` checks too.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace tarnlink::test {
 
-inline std::string NetNamespaceOf(const char *path)
+// Name of the named network namespace this process runs in, or empty.
+inline std::string OwnNamedNetNamespace()
 {
-    char link[128] = {};
-    const ssize_t n = ::readlink(path, link, sizeof link - 1);
-    return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+    struct stat own {};
+    if (::stat("/proc/self/ns/net", &own) != 0)
+        return {};
+    DIR *dir = ::opendir("/var/run/netns");
+    if (!dir)
+        return {};
+    std::string name;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string path = std::string("/var/run/netns/") + entry->d_name;
+        struct stat st {};
+        if (entry->d_name[0] != '.' && ::stat(path.c_str(), &st) == 0 && st.st_dev == own.st_dev &&
+            st.st_ino == own.st_ino) {
+            name = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return name;
 }
 
-// Ends the program unless it runs in a network namespace other than that of process 1.
+// Ends the program unless it runs inside a named network namespace.
 inline void RequireLabNamespace()
 {
-    const std::string own = NetNamespaceOf("/proc/self/ns/net");
-    const std::string init = NetNamespaceOf("/proc/1/ns/net");
-    if (own.empty() || init.empty() || own == init) {
+    if (OwnNamedNetNamespace().empty()) {
         std::fprintf(stderr, "refusing to run: not inside a network lab namespace (run through scripts/in-lab)\n");
         std::exit(2);
     }
