@@ -554,11 +554,17 @@ TEST(NodesimProtocol, EncryptionRequestSetsAndRemovesTheKey)
               std::optional<std::uint32_t>(52));
     EXPECT_EQ(node.record.KeySizeCode(), KeySizeCode256);
 
-    request = EncryptionRequestFor(accepted, 20, 0, Bytes(32, 0), 92000);
+    // A removal carries what was typed as the current key: the node keeps it for the record.
+    Bytes typed(32, 0);
+    typed[0] = 0x12;
+    typed[1] = 0x34;
+    typed[2] = 0x56;
+    request = EncryptionRequestFor(accepted, 20, 0, typed, 92000);
     response = HandleTcpRequest(node, request.data(), request.size(), Tick);
     ExpectReplyHeader(response.bytes, 224, 0x5913F105, 20, 49, 1001);
     EXPECT_EQ(node.record.KeySizeCode(), 0u);
     EXPECT_EQ(node.trafficKey, (std::array<std::uint8_t, 32>{}));
+    EXPECT_EQ(Bytes(node.receivedKey.begin(), node.receivedKey.end()), typed);
 }
 
 TEST(NodesimProtocol, RequestLogIsBounded)

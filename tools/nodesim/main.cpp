@@ -59,7 +59,9 @@ a MAC address or "all":
                           set or clear a fault (see below)
   silent NODE SECONDS     the node stops answering for SECONDS (0: answers again)
   dump [NODE]             one line per node: "node I KEY=VALUE ... state=up|silent|refusing
-                          udp=bound|unbound tcp=listening|closed requests=N"
+                          udp=bound|unbound tcp=listening|closed requests=N
+                          traffic-key=HEX|none received-key=HEX": the key set, and the
+                          32 key bytes of the last encryption request accepted
   requests NODE           the node's latest 64 requests: "request node=I proto=..
                           cmd=.. len=.. code=.. [note=..] hex=BYTES"
   quit                    end

@@ -423,6 +423,7 @@ std::uint32_t ApplyEncryptionRequest(SimNode &node, const std::uint8_t *request,
         return outcome.replyCode;
     // A removal takes the key away; the key the user typed with it is not compared.
     node.trafficKey = outcome.command == CmdEncryptionSet ? outcome.key : std::array<std::uint8_t, 32>{};
+    node.receivedKey = outcome.key;
     node.record.SetKeySizeCode(outcome.keySizeCode);
     return ReplyEncryptionEffected;
 }

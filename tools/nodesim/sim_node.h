@@ -87,6 +87,10 @@ struct SimNode {
     // on the tick of an identify reply that the program has seen.
     std::deque<std::array<std::uint8_t, 4>> recentIdentifyTicks;
     std::array<std::uint8_t, 32> trafficKey{}; // the key set by the last encryption request
+    // The 32 key bytes of the last encryption request the node accepted, a set or a removal
+    // (for a removal: whatever was typed as the current key), so that tests can see exactly
+    // what the program sent.
+    std::array<std::uint8_t, 32> receivedKey{};
 
     std::deque<RequestLogEntry> requests; // the latest RequestLogDepth requests
     std::uint64_t requestCount = 0;

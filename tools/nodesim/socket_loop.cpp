@@ -93,6 +93,19 @@ std::string Hex(const std::vector<std::uint8_t> &bytes)
     return out;
 }
 
+// The node's traffic key as long as its key-size code says, or "none".
+std::string TrafficKeyText(const SimNode &node)
+{
+    std::size_t length = 0;
+    switch (node.record.KeySizeCode()) {
+    case KeySizeCode128: length = 16; break;
+    case KeySizeCode192: length = 24; break;
+    case KeySizeCode256: length = 32; break;
+    default: return "none";
+    }
+    return Hex({node.trafficKey.begin(), node.trafficKey.begin() + static_cast<std::ptrdiff_t>(length)});
+}
+
 std::string Optional(const std::optional<std::uint32_t> &value)
 {
     return value ? std::to_string(*value) : "none";
@@ -737,7 +750,9 @@ void Simulator::HandleControl(const std::string &line, std::uint64_t now)
             Emit("node " + std::to_string(index) + " " + DescribeNode(nodes_[index]) + " state=" + state +
                  " udp=" + (rt.udpFd >= 0 ? "bound" : "unbound") + " tcp=" +
                  (rt.listenFd >= 0 ? "listening" : "closed") +
-                 " requests=" + std::to_string(nodes_[index].requestCount));
+                 " requests=" + std::to_string(nodes_[index].requestCount) +
+                 " traffic-key=" + TrafficKeyText(nodes_[index]) +
+                 " received-key=" + Hex({nodes_[index].receivedKey.begin(), nodes_[index].receivedKey.end()}));
         }
     } else if (command.verb == "requests") {
         for (const std::size_t index : selected) {
