@@ -96,7 +96,6 @@ void CTarnlinkDlg::OnEncryptionSend()
 
     const Ipv4Address ip = record->Ip();
     targetAddress = QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
-    discovery.holdOff = 1;
 
     switch (Cipher().Load()) {
     case CipherLibraryStatus::Absent:
@@ -114,6 +113,9 @@ void CTarnlinkDlg::OnEncryptionSend()
                                               CurrentUtcStamp(), Cipher().EntryPoints(), [] { return GetTickCount(); });
     if (built != EncryptionBuildResult::Built)
         return;
+    // The hold-off keeps the next broadcast back while the node is busy with the request;
+    // when nothing is sent (no library, a failed initialisation) discovery goes on as usual.
+    discovery.holdOff = 1;
     RequestExchange(request.data(), static_cast<int>(request.size()), EncryptionReply);
     const QString reply = replyText[EncryptionReply];
     if (reply.isEmpty())
