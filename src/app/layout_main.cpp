@@ -1,9 +1,7 @@
 #include "app/layout_main.h"
 
-#include "control/wire/control_requests.h"
 #include "platform/controls.h"
 #include "platform/ip_address_ctrl.h"
-#include "platform/text_limit.h"
 #include "widgets/pic_edit.h"
 
 #include <QCheckBox>
@@ -91,9 +89,7 @@ void BuildMainLayout(QDialog *dlg)
     g->addWidget(Address(ip, 1014), row, 1);
     ++row;
     g->addWidget(Label(QStringLiteral("Network Name"), ip), row, 0);
-    auto *name = Named(new QLineEdit(ip), 1018);
-    LimitText(name, static_cast<int>(NetworkNameMaxLength));
-    g->addWidget(name, row, 1);
+    g->addWidget(Named(new QLineEdit(ip), 1018), row, 1);
     g->addWidget(Named(new QCheckBox(QStringLiteral("All Identify"), ip), 1146), row, 2);
     ++row;
     g->addWidget(Label(QStringLiteral("Port number"), ip), row, 0);

@@ -3,11 +3,13 @@
 #include "app/coloured_text.h"
 #include "app/help_about.h"
 #include "app/layout_main.h"
+#include "control/wire/control_requests.h"
 #include "crypto/cipher_library.h"
 #include "app/strings.h"
 #include "platform/arp_tool.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/message_box.h"
+#include "platform/text_limit.h"
 #include "widgets/pic_edit.h"
 
 #include <QAction>
@@ -248,7 +250,9 @@ void CTarnlinkDlg::OnInitDialog()
 
     if (layout_ == DialogLayout::Main) {
         // 22-23.
-        Ctl<QLineEdit>(Id::NetworkName)->setMaxLength(15);
+        // What the user types is limited; a longer name that a node reports is shown
+        // whole, and Configure refuses it until it is shortened.
+        LimitText(Ctl<QLineEdit>(Id::NetworkName), static_cast<int>(NetworkNameMaxLength));
         Ctl(Id::GetStatus)->setVisible(false);
     }
 

@@ -85,6 +85,19 @@ SimProcess::~SimProcess()
     }
 }
 
+QStringList SimProcess::Query(const QString &line)
+{
+    const int from = LineCount();
+    if (!Command(line))
+        return {};
+    QStringList answer;
+    for (int i = from; i < lines_.size() && lines_[i] != QLatin1String("ok"); ++i)
+        if (!lines_[i].startsWith(QLatin1String("rx ")) && !lines_[i].startsWith(QLatin1String("silent ")) &&
+            !lines_[i].startsWith(QLatin1String("awake ")))
+            answer << lines_[i];
+    return answer;
+}
+
 bool SimProcess::Command(const QString &line)
 {
     const int from = LineCount();

@@ -49,6 +49,9 @@ public:
     // Writes one control line to the simulator's standard input and waits for its answer;
     // true when the simulator said "ok".
     bool Command(const QString &line);
+    // Like Command, and returns the lines the simulator printed before its "ok" (empty on
+    // failure): the answer of dump and requests.
+    QStringList Query(const QString &line);
     // Waits, with the event loop running, until a line containing `text` has appeared
     // (counting from line `from`); returns its index or -1 on time-out.
     int WaitForLine(const QString &text, int timeoutMs, int from = 0);
