@@ -1,0 +1,224 @@
+// Warm start, cold start and the reset of the IP configuration end to end in the lab, the
+// refusals without a node, a node that does not answer, and the production-test layout's
+// reset, flash-bank switch and DHCP operations.
+#include "dialog_fixture.h"
+#include "node_control.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace tarnlink;
+using namespace tarnlink::test;
+
+namespace {
+
+const QString Unable = QStringLiteral("Unable to perform this request.");
+
+QString Node(int last, const QString &extra = {})
+{
+    return QStringLiteral("ip=10.0.0.%1 mac=02:00:00:00:04:%1 mask=255.255.0.0 gateway=10.0.0.254 host=10.0.0.1 "
+                          "hc=1001 unit1=Rc restart-seconds=2 ")
+               .arg(last) +
+           extra;
+}
+
+class RemoteControl : public DialogFixture {
+protected:
+    void Press(int id) { QTest::mouseClick(dlg->Ctl(id), Qt::LeftButton); }
+    void ToggleDirect()
+    {
+        auto *direct = dlg->Ctl<QCheckBox>(Id::DirectIp);
+        QTest::mouseClick(direct, Qt::LeftButton, {}, QPoint(5, direct->height() / 2));
+    }
+    int TcpRequests() const { return static_cast<int>(sim->lines().filter(QStringLiteral("proto=tcp")).size()); }
+    void ExpectNodeCommandsOff()
+    {
+        for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp})
+            EXPECT_FALSE(dlg->Ctl(id)->isEnabled()) << id;
+    }
+};
+
+} // namespace
+
+// Each command is answered with its text; the table is cleared, the next tick is held off,
+// and the node comes back: after its restart for warm and cold start, without an address
+// after Reset IP.
+TEST_F(RemoteControl, CommandsClearTheTableAndTheNodeComesBack)
+{
+    StartNodes({QStringLiteral("10.0.0.70")}, {Node(70)});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    const struct {
+        int button;
+        int command;
+        int code;
+        QString reply;
+        bool restarts;
+    } rows[] = {
+        {Id::Warmstart, 16, 46, QStringLiteral("Warmstart has been scheduled"), true},
+        {Id::Coldstart, 17, 47, QStringLiteral("The node has been scheduled to coldstart"), true},
+        {Id::ResetIp, 18, 48, QStringLiteral("The IP configuration has been scheduled to initialise"), false},
+    };
+    for (const auto &row : rows) {
+        Choose(QStringLiteral("MAC=02-00-00-00-04-70"));
+        boxes.texts.clear();
+        const int from = sim->LineCount();
+        Press(row.button);
+        EXPECT_EQ(boxes.texts, QStringList{row.reply}) << row.command;
+        EXPECT_GE(sim->WaitForLine(QStringLiteral("cmd=%1 len=64 code=%2").arg(row.command).arg(row.code), 1000, from), 0);
+        const QList<QByteArray> sent = ReceivedRequests(*sim, 0, row.command);
+        ASSERT_EQ(sent.size(), 1) << row.command;
+        EXPECT_EQ(sent.first().mid(4, 8), QByteArray::fromHex("ab5e14c200000040")) << row.command;
+        EXPECT_EQ(sent.first().mid(20, 8), QByteArray::fromHex("000003e9") + QByteArray::fromHex(
+                                                QByteArray::number(row.command, 16).rightJustified(8, '0')));
+        EXPECT_EQ(sent.first().mid(28), QByteArray(36, '\0')) << row.command;
+
+        EXPECT_EQ(dlg->discovery.table.Count(), 0) << row.command;
+        EXPECT_EQ(List()->count(), 0) << row.command;
+        EXPECT_TRUE(List()->isEnabled()) << row.command;
+        ExpectNodeCommandsOff();
+        EXPECT_EQ(dlg->discovery.holdOff, 1) << row.command;
+
+        Tick(); // held off
+        if (row.restarts) {
+            // Still restarting: the broadcast goes unanswered.
+            ASSERT_GE(sim->WaitForLine(QStringLiteral("silent 10.0.0.70 node=0 seconds=2"), 1000, from), 0);
+            const int awakeFrom = sim->LineCount();
+            Tick();
+            EXPECT_EQ(List()->count(), 0) << row.command;
+            ASSERT_GE(sim->WaitForLine(QStringLiteral("awake 10.0.0.70"), 5000, awakeFrom), 0);
+        }
+        Tick();
+        ASSERT_TRUE(WaitForListCount(2)) << row.command;
+        const QString address = row.restarts ? QStringLiteral("010.000.000.070") : QStringLiteral("000.000.000.000");
+        EXPECT_TRUE(ListLines().at(1).startsWith(QStringLiteral("IP=%1,  MAC=02-00-00-00-04-70").arg(address)))
+            << ListLines().at(1).toStdString();
+    }
+}
+
+// Nothing is sent without a node: in direct mode before Get Status, and when the chosen
+// node has aged out of the table. A rebuilt list still addresses the node chosen last.
+TEST_F(RemoteControl, RefusedWithoutANodeAndAddressedToTheNodeChosenLast)
+{
+    StartNodes({QStringLiteral("10.0.0.70"), QStringLiteral("10.0.0.71")}, {Node(70), Node(71)});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(3));
+
+    for (int button : {Id::Warmstart, Id::Coldstart, Id::ResetIp}) {
+        if (List()->count() == 0) {
+            ToggleDirect(); // off: the broadcasts find the nodes again
+            Tick();
+            ASSERT_TRUE(WaitForListCount(3));
+        }
+        Choose(QStringLiteral("MAC=02-00-00-00-04-70"));
+        ToggleDirect();
+        ASSERT_TRUE(dlg->Ctl(button)->isEnabled());
+        boxes.texts.clear();
+        const int before = TcpRequests();
+        Press(button);
+        EXPECT_EQ(boxes.texts, QStringList{Unable}) << button;
+        WaitUntil([] { return false; }, 100);
+        EXPECT_EQ(TcpRequests(), before) << button;
+        EXPECT_EQ(dlg->discovery.holdOff, 0) << button;
+    }
+    ToggleDirect();
+    Tick();
+    ASSERT_TRUE(WaitForListCount(3));
+
+    // The chosen node goes quiet and ages out; its slot is empty.
+    Choose(QStringLiteral("MAC=02-00-00-00-04-71"));
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.71 600")));
+    Tick();
+    Tick();
+    Tick();
+    ASSERT_EQ(List()->count(), 2);
+    ASSERT_TRUE(dlg->Ctl(Id::Warmstart)->isEnabled());
+    boxes.texts.clear();
+    const int before = TcpRequests();
+    Press(Id::Warmstart);
+    EXPECT_EQ(boxes.texts, QStringList{Unable});
+    EXPECT_EQ(TcpRequests(), before);
+
+    // A rebuild of the list (the other node returns) leaves the choice where it was.
+    Tick();
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("MAC=02-00-00-00-04-70"));
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.71 0")));
+    Tick();
+    ASSERT_TRUE(WaitForListCount(3));
+    ASSERT_EQ(List()->currentIndex(), 0) << "the prompt line shows";
+    boxes.texts.clear();
+    const int from = sim->LineCount();
+    Press(Id::Warmstart);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Warmstart has been scheduled")});
+    EXPECT_GE(sim->WaitForLine(QStringLiteral("rx 10.0.0.70 node=0 proto=tcp cmd=16"), 1000, from), 0);
+}
+
+// A node that takes the request and never answers: message 213 once the exchange has
+// waited its time out, and the table is cleared all the same.
+TEST_F(RemoteControl, SilentNodeGivesMessage213)
+{
+    StartNodes({QStringLiteral("10.0.0.70")}, {Node(70)});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("MAC=02-00-00-00-04-70"));
+    ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 16 noreply")));
+    QElapsedTimer clock;
+    clock.start();
+    Press(Id::Warmstart);
+    EXPECT_GE(clock.elapsed(), 2700);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The node has failed to respond to a command.")});
+    EXPECT_EQ(dlg->discovery.table.Count(), 0);
+    EXPECT_TRUE(List()->isEnabled());
+    EXPECT_EQ(dlg->ExchangeBusy, 0);
+}
+
+// The operations behind the production-test layout's buttons: Reset IP Addr leaves the
+// table alone, Sw.FlashBank clears it and removes the ARP entry of its target, DHCP goes to
+// the node that last received a production configuration.
+TEST_F(RemoteControl, ProductionTestOperations)
+{
+    StartNodes({QStringLiteral("10.0.0.70")}, {Node(70, QStringLiteral("options=0"))});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("MAC=02-00-00-00-04-70"));
+
+    dlg->OnResetIpAddr();
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The IP configuration has been scheduled to initialise")});
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("ip")), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(dlg->discovery.table.Count(), 1);
+    EXPECT_EQ(List()->count(), 2);
+
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 ip 10.0.0.70")));
+    ArpLog arp;
+    ASSERT_TRUE(arp.ok());
+    boxes.texts.clear();
+    dlg->OnSwitchFlashBank();
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The flash bank has been requested to alternate.")});
+    EXPECT_EQ(ReceivedRequests(*sim, 0, 21).size(), 1);
+    EXPECT_EQ(arp.Calls(), QStringList{QStringLiteral("-d 10.0.0.70")});
+    EXPECT_EQ(dlg->discovery.table.Count(), 0);
+    EXPECT_FALSE(dlg->Ctl(Id::Warmstart)->isEnabled()) << "no node is shown after the reselection";
+
+    // No production configuration yet: nobody to send it to.
+    boxes.texts.clear();
+    dlg->OnDhcp();
+    EXPECT_EQ(boxes.texts, QStringList{Unable});
+    EXPECT_TRUE(ReceivedRequests(*sim, 0, 5).isEmpty());
+
+    dlg->production.lastConfiguredAddress = QStringLiteral("10.0.0.70");
+    boxes.texts.clear();
+    dlg->OnDhcp();
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Configuration Accepted.")});
+    const QList<QByteArray> sent = ReceivedRequests(*sim, 0, 5);
+    ASSERT_EQ(sent.size(), 1);
+    // Every address zero, the port the node's server listens on, no name, remote connection
+    // off, DHCP on, no secondary host word.
+    EXPECT_EQ(sent.first().mid(28, 22), QByteArray(20, '\0') + QByteArray::fromHex("0bb9"));
+    EXPECT_EQ(sent.first().mid(50, 16), QByteArray(16, '\0'));
+    EXPECT_EQ(sent.first().mid(66), QByteArray::fromHex("f0710000923d0001") + QByteArray(262, '\0'));
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("options")), QStringLiteral("1"));
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("ip")), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(dlg->discovery.optionFlags, 1u);
+}
