@@ -2,6 +2,8 @@
 
 #include "control/wire/reply_codes.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <map>
 
 namespace tarnlink {
@@ -19,7 +21,11 @@ const std::map<int, const char *> &Table()
         {107, "Please enter a correct IP Address for the Node"},
         {108, "The flash upgrade process has failed as the node has timed out."},
         {111, "The node has failed to respond during configuration."},
+        {129, "Incorrect gateway address"},
+        {130, "Incorrect IP Mask specification."},
+        {131, "Network name is too long"},
         {133, "Located Nodes (%u)"},
+        {134, "Incorrect host address"},
         {213, "The node has failed to respond to a command."},
         {233, "%s %s - %s"},
         {234, "%s %s - %s"},
@@ -27,11 +33,19 @@ const std::map<int, const char *> &Table()
         {236, "Not present."},
         {237, "Please select from list below"},
         {238, "Hardware code = %lu , Distributor code = %lu"},
+        {250, "The encryption key is not long enough."},
+        {251, "Please select the number of encryption bits."},
+        {252, "The encryption key is too long."},
+        {253, "Encryption will be removed , ensure that the current encryption key is entered below."},
+        {256, "OrvRijnDael.dll has not been initialised"},
+        {257, "OrvRijnDael.dll has not been loaded"},
         {259, "Single application detected - PSD Bank selected"},
         {283, "Single application detected - External Bank selected"},
         {287, "Host IP Address from PC"},
         {288, "Host IP Address from Node"},
         {289, "Corrupted boot."},
+        {290, "Incorrect Secondary Host IP Address"},
+        {100000, "Unable to perform this request."},
     };
     return table;
 }
@@ -54,6 +68,17 @@ QString LoadString(int id)
     if (const char *reply = ReplyStringById(id))
         return QString::fromUtf8(reply);
     return {};
+}
+
+QString FormatString(int id, ...)
+{
+    const QByteArray format = LoadString(id).toUtf8();
+    char text[1024];
+    va_list args;
+    va_start(args, id);
+    std::vsnprintf(text, sizeof text, format.constData(), args);
+    va_end(args);
+    return QString::fromUtf8(text);
 }
 
 void OverrideString(int id, const QString &text)

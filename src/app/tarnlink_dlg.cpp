@@ -3,6 +3,7 @@
 #include "app/coloured_text.h"
 #include "app/help_about.h"
 #include "app/layout_main.h"
+#include "crypto/cipher_library.h"
 #include "app/strings.h"
 #include "platform/arp_tool.h"
 #include "platform/ip_address_ctrl.h"
@@ -67,8 +68,7 @@ CTarnlinkDlg::CTarnlinkDlg(DialogLayout layout, QWidget *parent) : QDialog(paren
     }
     for (CColouredText *&text : colouredText)
         text = new CColouredText(this);
-    if (auto *help = Ctl<QPushButton>(Id::Help))
-        connect(help, &QPushButton::clicked, this, &CTarnlinkDlg::OnHelp);
+    ConnectMainLayout();
 }
 
 CTarnlinkDlg::~CTarnlinkDlg()

@@ -5,6 +5,8 @@
 
 #include "app/settings.h"
 #include "control/wire/reply_codes.h"
+#include "discovery/wire/identify.h"
+#include "discovery/wire/node_table.h"
 #include "platform/controls.h"
 #include "platform/host_lookup.h"
 #include "transport/node_sockets.h"
@@ -17,6 +19,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QTimer;
 class QAction;
@@ -24,6 +28,7 @@ class QAction;
 namespace tarnlink {
 
 class CColouredText;
+class CipherLibrary;
 class CPicEdit;
 
 // Which dialog template the dialog is built on.
@@ -134,7 +139,39 @@ public:
         Ipv4 pcAddress{};
         int locatedCount = 0;
         std::uint32_t optionFlags = 1;
+        std::string macText;
+        NodeTable table;
     } discovery;
+    IdentifyRequest MakeIdentifyRequest(std::uint32_t scope) const;
+    void RebuildLocatedList();
+    int LookUpSelection();
+    void ShowSelectedNode();
+    void ClearAndReselect();
+    const NodeRecord *SelectedRecord() const;
+    bool DirectAddressing() const;
+    void ShowPrimaryHost(const NodeRecord *record);
+    void ShowSecondaryHost(const NodeRecord *record);
+    void OnPrimaryPc();
+    void OnSecondaryPc();
+
+    // ---- node control
+    void OnDirectIp();
+    void OnGetStatus();
+    void OnConfigure();
+    void SendRemoteCommand(std::uint32_t command);
+    void RunMainRemoteCommand(std::uint32_t command);
+    void OnWarmstart();
+    void OnColdstart();
+    void OnResetIp();
+    void OnResetIpAddr();
+    void OnSwitchFlashBank();
+    void OnDhcp();
+    void OnEncryptionSend();
+    // The cipher library, loaded on the first Send; tests may name the files to try.
+    CipherLibrary &Cipher();
+    std::vector<std::string> cipherCandidates;
+    void AddResolutionEntry(const std::string &ipText, const std::string &macText);
+    void RemoveResolutionEntry(const std::string &ipText, bool report);
 
     // ---- upgrade (only what the shell and discovery read so far)
     struct Upgrade {
@@ -161,6 +198,7 @@ public:
     struct Production {
         int ReplyTickLimit = 70;
         int PollCounter = -1;
+        QString lastConfiguredAddress; // node that last received a production configuration
     } production;
 
     // ---- operations that initialisation and destroy call into
@@ -174,6 +212,9 @@ public:
     void InitialBroadcast();
     void DiscoveryTick();
     void ClearUpgradeCatalogue();
+    void ScanUpgradeDirectory(const char *pattern);
+    void FillUpgradeFileList();
+    void EnableEncryptionControls(bool on);
     void ExamineNextEntry();
     void InitialiseEncryptionControls();
 
@@ -192,6 +233,7 @@ protected:
 
 private:
     void OnInitDialog();
+    void ConnectMainLayout();
     void ApplyNewNicAddress();
     void OnUpgradeTimeoutTick();
 
@@ -200,6 +242,7 @@ private:
     int pumpDepth_ = 0;
     bool destroyed_ = false;
     std::map<int, QTimer *> timers_;
+    std::unique_ptr<CipherLibrary> cipher_;
 };
 
 // The application icon (resource 128), drawn once.

@@ -4,6 +4,12 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "app/strings.h"
+#include "crypto/cipher_library.h"
+#include "crypto/wire/encryption_request.h"
+#include "crypto/wire/key_entry.h"
+#include "platform/message_box.h"
+#include "platform/tick_counter.h"
 #include "widgets/pic_edit.h"
 
 namespace tarnlink {
@@ -13,17 +19,107 @@ void CTarnlinkDlg::InitialiseEncryptionControls()
     auto *sizes = Ctl<QComboBox>(Id::KeySize);
     if (!sizes)
         return;
+    // Eight groups of eight hexadecimal digits.
+    Ctl<CPicEdit>(Id::EncryptionKey)
+        ->SetMask(QStringLiteral("HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH"));
     sizes->clear();
     sizes->addItem(QStringLiteral("None"), 0);
     sizes->addItem(QStringLiteral("128"), 128);
     sizes->addItem(QStringLiteral("192"), 192);
     sizes->addItem(QStringLiteral("256"), 256);
-    Ctl(Id::EncryptionKey)->setEnabled(false);
-    sizes->setEnabled(false);
-    Ctl(Id::EncryptionSend)->setEnabled(false);
+    EnableEncryptionControls(false);
+}
+
+} // namespace tarnlink
+
+namespace tarnlink {
+
+void CTarnlinkDlg::EnableEncryptionControls(bool on)
+{
+    auto *sizes = Ctl<QComboBox>(Id::KeySize);
+    if (!sizes)
+        return;
+    sizes->setEnabled(on);
+    Ctl(Id::EncryptionKey)->setEnabled(on);
+    Ctl(Id::EncryptionSend)->setEnabled(on);
+    if (on)
+        return;
     sizes->setCurrentIndex(0);
     if (settings.AllowPersistenceOfTheDisplayedPassword == 0)
         Ctl<CPicEdit>(Id::EncryptionKey)->clear();
+}
+
+} // namespace tarnlink
+
+namespace tarnlink {
+
+CipherLibrary &CTarnlinkDlg::Cipher()
+{
+    if (!cipher_)
+        cipher_ = cipherCandidates.empty() ? std::make_unique<CipherLibrary>()
+                                           : std::make_unique<CipherLibrary>(cipherCandidates);
+    return *cipher_;
+}
+
+void CTarnlinkDlg::OnEncryptionSend()
+{
+    auto *sizes = Ctl<QComboBox>(Id::KeySize);
+    auto *keyEdit = Ctl<CPicEdit>(Id::EncryptionKey);
+    // Direct addressing can leave the controls enabled with no node behind them: there is
+    // nobody to send a key to.
+    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    if (!record) {
+        ShowMessage(this, LoadString(Str::UnableToPerform));
+        return;
+    }
+    const int bits = sizes->currentIndex() < 0 ? NoKeySizeChosen : sizes->currentData().toInt();
+    const KeyEntry entry = ParseKeyEntry(bits, keyEdit->GetEnteredText().toLatin1().toStdString());
+    switch (entry.verdict) {
+    case KeyEntryVerdict::NoKeySize:
+        sizes->setFocus();
+        ShowMessage(this, LoadString(Str::ChooseKeySize));
+        return;
+    case KeyEntryVerdict::TooShort:
+    case KeyEntryVerdict::Incomplete:
+        keyEdit->setFocus();
+        ShowMessage(this, LoadString(Str::KeyTooShort));
+        return;
+    case KeyEntryVerdict::TooLong:
+        keyEdit->setFocus();
+        ShowMessage(this, LoadString(Str::KeyTooLong));
+        return;
+    case KeyEntryVerdict::Accepted:
+        break;
+    }
+    if (entry.command == CmdEncryptionAlt)
+        ShowMessage(this, LoadString(Str::KeyWillBeRemoved));
+
+    const Ipv4Address ip = record->Ip();
+    targetAddress = QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
+    discovery.holdOff = 1;
+
+    switch (Cipher().Load()) {
+    case CipherLibraryStatus::Absent:
+        ShowMessage(this, LoadString(Str::CipherNotLoaded));
+        return;
+    case CipherLibraryStatus::EntryPointMissing:
+        ShowMessage(this, LoadString(Str::CipherNotInitialised));
+        return;
+    case CipherLibraryStatus::Loaded:
+        break;
+    }
+    EncryptionRequest request{};
+    const auto built = BuildEncryptionRequest(request, entry, discovery.CurrentHardwareCode,
+                                              std::span<const std::uint8_t>(record->Bytes().data(), record->Bytes().size()),
+                                              CurrentUtcStamp(), Cipher().EntryPoints(), [] { return GetTickCount(); });
+    if (built != EncryptionBuildResult::Built)
+        return;
+    RequestExchange(request.data(), static_cast<int>(request.size()), EncryptionReply);
+    const QString reply = replyText[EncryptionReply];
+    if (reply.isEmpty())
+        ShowMessage(this, LoadString(Str::NoCommandReply));
+    else if (reply != QLatin1String("Error"))
+        ShowMessage(this, reply);
 }
 
 } // namespace tarnlink

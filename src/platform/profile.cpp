@@ -197,14 +197,12 @@ bool WritePrivateProfileString(const std::string &section, const std::string &ke
     // Find the section and, inside it, the key or the last key line.
     std::optional<std::size_t> sectionAt;
     std::optional<std::size_t> keyAt;
-    std::size_t insertAt = file.lines.size();
+    std::size_t insertAt = 0;
     for (std::size_t i = 0; i < file.lines.size(); ++i) {
         const Line &line = file.lines[i];
         if (line.section) {
-            if (sectionAt) {
-                insertAt = i;
+            if (sectionAt)
                 break;
-            }
             if (SameName(*line.section, section))
                 sectionAt = i;
             continue;
@@ -221,6 +219,7 @@ bool WritePrivateProfileString(const std::string &section, const std::string &ke
     if (keyAt) {
         file.lines[*keyAt] = ParseLine(entry);
     } else if (sectionAt) {
+        // After the section's last entry, so blank lines between sections stay where they are.
         if (insertAt <= *sectionAt)
             insertAt = *sectionAt + 1;
         file.lines.insert(file.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), ParseLine(entry));

@@ -29,6 +29,14 @@ void CTarnlinkDlg::ExamineNextEntry()
 {
 }
 
+void CTarnlinkDlg::ScanUpgradeDirectory(const char *)
+{
+}
+
+void CTarnlinkDlg::FillUpgradeFileList()
+{
+}
+
 } // namespace tarnlink
 
 namespace tarnlink {

@@ -1,11 +1,11 @@
-// Records every message box instead of showing it, and answers with a chosen result.
-// Installed for as long as it lives.
+// Records every message box the program shows instead of showing it, and answers with a
+// chosen result.
 #pragma once
 
 #include "platform/message_box.h"
 
-#include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace tarnlink::test {
 
@@ -19,11 +19,14 @@ public:
     MbResult Show(QWidget *, const QString &text, MbButtons buttons) override
     {
         texts.append(text);
+        if (onShow)
+            onShow(text);
         return buttons == MbButtons::YesNo ? answer : MbResult::Ok;
     }
 
     QStringList texts;
     MbResult answer = MbResult::Yes;
+    std::function<void(const QString &)> onShow;
 
 private:
     IMessageBoxes *previous_ = nullptr;

@@ -1,0 +1,72 @@
+// "Get Status": one node's identify reply over a direct TCP connection to a typed address.
+#include "app/strings.h"
+#include "app/tarnlink_dlg.h"
+#include "discovery/wire/identify.h"
+#include "platform/ip_address_ctrl.h"
+#include "platform/message_box.h"
+#include "transport/node_sockets.h"
+#include "transport/socket_errors.h"
+
+namespace tarnlink {
+
+void CTarnlinkDlg::OnGetStatus()
+{
+    UpdateData(true);
+    const IdentifyRequest request = MakeIdentifyRequest(0);
+    Ipv4Address address{};
+    const int filled = Ctl<CIPAddressCtrl>(Id::CurrentIp)->GetAddress(address);
+    if (filled != 4 || address == Ipv4Address{0, 0, 0, 0}) {
+        ShowMessage(this, LoadString(Str::EnterNodeAddress));
+        Ctl(Id::NewIp)->setFocus();
+        return;
+    }
+    targetAddress = QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3]);
+
+    LANMySocket = std::make_unique<CTarnlinkDlgFindSock>(this);
+    ClearNodeTable();
+    ExchangeBusy = 1;
+    CTarnlinkDlgFindSock *socket = LANMySocket.get();
+    const auto alive = socket->LifeToken();
+    auto finish = [this] {
+        ExchangeBusy = 0;
+        LANMySocket.reset();
+    };
+
+    if (!socket->Create(0, SockStream, NotifyAll)) {
+        ReportSocketError(*socket, "LANMyBro::Create,", CAsyncSocket::GetLastError());
+        return finish();
+    }
+    if (!socket->SetDontLinger()) {
+        ReportSocketError(*socket, "LANMySocket::SetOpt,", CAsyncSocket::GetLastError());
+        return finish();
+    }
+    const QByteArray target = targetAddress.toLatin1();
+    if (!socket->Connect(target.constData(), NodePort)) {
+        const int error = CAsyncSocket::GetLastError();
+        if (error == 10035) {
+            PumpWait(5);
+            for (int i = 0; i < 1000 && !alive.expired() && socket->ConnectDone == 0; ++i)
+                PumpWait(5);
+        }
+        if (alive.expired())
+            return;
+        if (socket->Connected == 0) {
+            ReportSocketError(*socket, "LANMySocket::Connect,", socket->LastError ? socket->LastError : error);
+            return finish();
+        }
+    }
+    PumpWait(5);
+    if (alive.expired())
+        return;
+    socket->Send(request.data(), static_cast<int>(request.size()));
+    for (int i = 0; i < 10; ++i) {
+        if (discovery.table.Occupied(0)) {
+            ShowSelectedNode();
+            break;
+        }
+        PumpWait(5);
+    }
+    finish();
+}
+
+} // namespace tarnlink

@@ -1,0 +1,247 @@
+// The located-nodes list, the selected node and its details in the dialog's controls.
+#include "app/strings.h"
+#include "app/tarnlink_dlg.h"
+#include "discovery/wire/node_details.h"
+#include "platform/ip_address_ctrl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+namespace tarnlink {
+
+namespace {
+
+// The list keeps its lines sorted by text (without regard to case), as a sorted combo box
+// does; the slot number travels as item data.
+void AddSorted(QComboBox *list, const QString &text, int data)
+{
+    int lo = 0;
+    int hi = list->count();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (QString::compare(list->itemText(mid), text, Qt::CaseInsensitive) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    list->insertItem(lo, text, data);
+}
+
+QString Latin1(const std::string &s)
+{
+    return QString::fromLatin1(s.c_str());
+}
+
+} // namespace
+
+bool CTarnlinkDlg::DirectAddressing() const
+{
+    auto *direct = Ctl<QCheckBox>(Id::DirectIp);
+    return direct && direct->isChecked();
+}
+
+const NodeRecord *CTarnlinkDlg::SelectedRecord() const
+{
+    return discovery.table.At(discovery.selectedIndex);
+}
+
+void CTarnlinkDlg::ClearNodeTable()
+{
+    discovery.table.Clear();
+    if (auto *list = Ctl<QComboBox>(Id::LocatedNodes))
+        list->clear();
+}
+
+void CTarnlinkDlg::ClearAndReselect()
+{
+    ClearNodeTable();
+    ShowSelectedNode();
+}
+
+void CTarnlinkDlg::RebuildLocatedList()
+{
+    if (upgrade.UpgradeInProgress)
+        return;
+    auto *list = Ctl<QComboBox>(Id::LocatedNodes);
+    if (!list)
+        return;
+    if (auto *files = Ctl<QComboBox>(Id::UpgradeFiles))
+        files->clear();
+    Ctl(Id::Upgrade)->setEnabled(false);
+    ResetNodeDetails();
+    ScanUpgradeDirectory("*.mot");
+    ScanUpgradeDirectory("*.hex");
+    list->clear();
+    discovery.locatedCount = 0;
+    for (int slot = 0; slot < NodeTableSlots; ++slot) {
+        if (const NodeRecord *record = discovery.table.At(slot)) {
+            AddSorted(list, Latin1(LocatedListLine(*record)), slot);
+            ++discovery.locatedCount;
+        }
+    }
+    if (auto *group = Ctl<QGroupBox>(Id::LocatedGroup))
+        group->setTitle(FormatString(Str::LocatedNodes, static_cast<unsigned>(discovery.locatedCount)));
+    if (discovery.locatedCount > 0) {
+        list->insertItem(0, LoadString(Str::PleaseSelect), -1);
+        list->setCurrentIndex(0);
+        list->setFocus();
+    }
+}
+
+int CTarnlinkDlg::LookUpSelection()
+{
+    auto *list = Ctl<QComboBox>(Id::LocatedNodes);
+    const int position = list ? list->currentIndex() : -1;
+    if (auto *all = Ctl<QCheckBox>(Id::AllIdentify))
+        all->setChecked(false);
+    if (DirectAddressing()) {
+        discovery.selectedIndex = 0;
+        return list && list->count() > 0 ? 1 : 0;
+    }
+    discovery.selectedIndex = position >= 0 ? list->itemData(position).toInt() : -1;
+    return position;
+}
+
+void CTarnlinkDlg::ShowSelectedNode()
+{
+    const int chosen = LookUpSelection();
+    const NodeRecord *record = chosen > 0 ? SelectedRecord() : nullptr;
+    auto *codeLine = Ctl<QLabel>(Id::HardwareCodeLine);
+    if (record) {
+        discovery.distributorCode = record->DistributorCode();
+        discovery.CurrentHardwareCode = record->HardwareCode();
+        ClassifyHardwareCode(discovery.CurrentHardwareCode, discovery.productClass, discovery.memoryMapClass);
+        codeLine->setText(FormatString(Str::HardwareDistributor, static_cast<unsigned long>(discovery.CurrentHardwareCode),
+                                       static_cast<unsigned long>(discovery.distributorCode)));
+        codeLine->setEnabled(true);
+    } else {
+        codeLine->clear();
+        codeLine->setEnabled(false);
+    }
+    ClassifyHardwareCode(discovery.CurrentHardwareCode, discovery.productClass, discovery.memoryMapClass);
+    Ctl<CIPAddressCtrl>(Id::NewIp)->ClearAddress();
+
+    if (!record) {
+        ResetNodeDetails();
+        EnableNodeCommands(false);
+        discovery.CurrentHardwareCode = settings.DefaultHardwareCode;
+        EnableEncryptionControls(false);
+        UpdateData(false);
+        return;
+    }
+
+    discovery.CurrentHardwareCode = record->HardwareCode();
+    FillUpgradeFileList();
+    discovery.macText = MacText(*record);
+    Ctl<QLineEdit>(Id::MacAddress)->setText(Latin1(MacDisplayText(*record)));
+    ShowPrimaryHost(record);
+    ShowSecondaryHost(record);
+    Ctl<CIPAddressCtrl>(Id::CurrentIp)->SetAddress(record->Ip());
+    Ctl<CIPAddressCtrl>(Id::Gateway)->SetAddress(record->Gateway());
+    Ctl<CIPAddressCtrl>(Id::SubnetMask)->SetAddress(record->Mask());
+    Ctl<QLineEdit>(Id::NetworkName)->setText(Latin1(record->NetworkName()));
+
+    PortNumber = record->Port();
+    RemConnValue = record->RemoteConnectionValue().value_or(0);
+    discovery.optionFlags = record->OptionFlags().value_or(0);
+    Ctl<QCheckBox>(Id::Dhcp)->setChecked((discovery.optionFlags & OptionFlagDhcp) != 0);
+
+    const BootVersion boot = BootVersionLine(*record);
+    Ctl<QLineEdit>(Id::BootVersion)->setText(Latin1(boot.line));
+    upgrade.NodeBootState = boot.nodeBootState;
+    if (boot.resetTargetToApplication)
+        UpgradeTarget = 0;
+    Ctl(Id::UpgradeBoot)->setEnabled(boot.bootUpgradeAllowed);
+    Ctl<QLineEdit>(Id::AppVersion)->setText(Latin1(ApplicationVersionLine(*record, settings.ShowAppVersionAnyways != 0)));
+
+    for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp})
+        Ctl(id)->setEnabled(true);
+    EnableEncryptionControls(true);
+    auto *sizes = Ctl<QComboBox>(Id::KeySize);
+    sizes->setCurrentIndex(0);
+    sizes->setCurrentIndex(KeySizeListIndex(record->KeySizeCode()));
+    UpdateData(false);
+}
+
+void CTarnlinkDlg::ResetNodeDetails()
+{
+    if (layout_ != DialogLayout::Main)
+        return;
+    Ctl<QLineEdit>(Id::NetworkName)->setText(QStringLiteral("OrvNetTessarin"));
+    Ctl<CIPAddressCtrl>(Id::SubnetMask)->SetAddress(255, 0, 0, 0);
+    auto *codeLine = Ctl<QLabel>(Id::HardwareCodeLine);
+    codeLine->setEnabled(false);
+    codeLine->clear();
+    discovery.CurrentHardwareCode = settings.DefaultHardwareCode;
+    auto *mac = Ctl<QLineEdit>(Id::MacAddress);
+    mac->clear();
+    mac->setEnabled(false);
+    auto *current = Ctl<CIPAddressCtrl>(Id::CurrentIp);
+    current->ClearAddress();
+    if (!DirectAddressing())
+        current->setEnabled(false);
+    Ctl<CIPAddressCtrl>(Id::Gateway)->ClearAddress();
+    Ctl<QCheckBox>(Id::Dhcp)->setChecked(true);
+    PortNumber = 3001;
+    RemConnValue = 0;
+    Ctl<QComboBox>(Id::UpgradeFiles)->clear();
+    Ctl(Id::Upgrade)->setEnabled(false);
+    Ctl<QLineEdit>(Id::BootVersion)->clear();
+    Ctl<QLineEdit>(Id::AppVersion)->clear();
+    UpdateData(false);
+}
+
+void CTarnlinkDlg::EnableNodeCommands(bool on)
+{
+    for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp, Id::Upgrade})
+        if (QWidget *w = Ctl(id))
+            w->setEnabled(on);
+}
+
+// ---- host addresses
+
+void CTarnlinkDlg::ShowPrimaryHost(const NodeRecord *record)
+{
+    if (!record) {
+        if (LookUpSelection() <= 0 || !(record = SelectedRecord()))
+            return;
+    }
+    auto *host = Ctl<CIPAddressCtrl>(Id::PrimaryHost);
+    if (Ctl<QCheckBox>(Id::PrimaryPc)->isChecked())
+        host->SetAddress(discovery.pcAddress);
+    else
+        host->SetAddress(record->PrimaryHost());
+}
+
+void CTarnlinkDlg::ShowSecondaryHost(const NodeRecord *record)
+{
+    if (!record) {
+        if (LookUpSelection() <= 0 || !(record = SelectedRecord()))
+            return;
+    }
+    auto *host = Ctl<CIPAddressCtrl>(Id::SecondaryHost);
+    if (Ctl<QCheckBox>(Id::SecondaryPc)->isChecked())
+        host->SetAddress(discovery.pcAddress);
+    else if (const auto secondary = record->SecondaryHost())
+        host->SetAddress(*secondary);
+}
+
+void CTarnlinkDlg::OnPrimaryPc()
+{
+    const bool pc = Ctl<QCheckBox>(Id::PrimaryPc)->isChecked();
+    Ctl<QLabel>(Id::PrimaryHostCaption)->setText(LoadString(pc ? Str::HostFromPc : Str::HostFromNode));
+    ShowPrimaryHost(nullptr);
+}
+
+void CTarnlinkDlg::OnSecondaryPc()
+{
+    const bool pc = Ctl<QCheckBox>(Id::SecondaryPc)->isChecked();
+    Ctl<QLabel>(Id::SecondaryHostCaption)->setText(LoadString(pc ? Str::HostFromPc : Str::HostFromNode));
+    ShowSecondaryHost(nullptr);
+}
+
+} // namespace tarnlink

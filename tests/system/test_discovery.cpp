@@ -1,0 +1,288 @@
+// Discovery end to end: the real dialog broadcasts in the lab, the simulated nodes answer,
+// and the list, the table and the details follow.
+#include "dialog_fixture.h"
+#include "platform/ip_address_ctrl.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace tarnlink;
+using namespace tarnlink::test;
+
+namespace {
+
+QString Node(int last, const QString &extra = {})
+{
+    return QStringLiteral("ip=10.0.0.%1 mac=02:00:00:00:00:%2 mask=255.255.0.0 gateway=10.0.0.254 host=10.0.0.1 hc=1001 "
+                          "unit1=Front unit2=Door unit3=Lobby name=Site%1 port=3001 ")
+               .arg(last)
+               .arg(last, 2, 16, QLatin1Char('0')) +
+           extra;
+}
+
+QString Line(int last, const QString &hc = QStringLiteral("1001"))
+{
+    return QStringLiteral("IP=010.000.000.%1,  MAC=02-00-00-00-00-%2,  HC=%3, Front Door, Lobby,  HOST= 10.  0.  0.  1")
+        .arg(last, 3, 10, QLatin1Char('0'))
+        .arg(last, 2, 16, QLatin1Char('0'))
+        .arg(hc);
+}
+
+std::array<std::uint8_t, 4> Address(CTarnlinkDlg &dlg, int id)
+{
+    std::array<std::uint8_t, 4> bytes{};
+    dlg.Ctl<CIPAddressCtrl>(id)->GetAddress(bytes);
+    return bytes;
+}
+
+class Discovery : public DialogFixture {};
+
+} // namespace
+
+TEST_F(Discovery, NodesAppearInAddressOrderAndAgeOut)
+{
+    StartNodes({"10.0.0.9", "10.0.0.10"}, {Node(10), Node(9)});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(3)) << ListLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ListLines(), (QStringList{QStringLiteral("Please select from list below"), Line(9), Line(10)}));
+    EXPECT_EQ(List()->itemData(0).toInt(), -1);
+    EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (2)"));
+    EXPECT_EQ(List()->currentIndex(), 0);
+
+    // 10.0.0.9 stops answering: gone on the third tick after its last reply.
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.9 600")));
+    Tick();
+    Tick();
+    EXPECT_EQ(List()->count(), 3);
+    Tick();
+    EXPECT_EQ(ListLines(), (QStringList{QStringLiteral("Please select from list below"), Line(10)}));
+    EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (1)"));
+
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.10 600")));
+    Tick();
+    Tick();
+    Tick();
+    EXPECT_EQ(List()->count(), 0) << "no prompt line without nodes";
+    EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (0)"));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(Discovery, ChangedAddressGivesOneRecordInTheLowestEmptySlot)
+{
+    StartNodes({"10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}, {Node(5), Node(6)});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(3));
+    // Node 5 goes away, leaving its slot empty; node 6 then changes its address.
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.5 600")));
+    Tick();
+    Tick();
+    Tick();
+    ASSERT_EQ(dlg->discovery.table.Count(), 1);
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 10.0.0.6 ip 10.0.0.8")));
+    Tick(600);
+    EXPECT_EQ(dlg->discovery.table.Count(), 1);
+    // Whichever slot node 5 had, slot 0 is now the lowest empty one.
+    ASSERT_NE(dlg->discovery.table.At(0), nullptr);
+    EXPECT_EQ(dlg->discovery.table.At(0)->Ip(), (Ipv4Address{10, 0, 0, 8}));
+    EXPECT_EQ(ListLines().mid(1), QStringList{Line(8).replace(QStringLiteral("-00-08,"), QStringLiteral("-00-06,"))});
+}
+
+TEST_F(Discovery, FirmwareTextChangeRefreshesInPlace)
+{
+    StartNodes({"10.0.0.20"}, {Node(20, QStringLiteral("app1=App app2=V1 app3=old"))});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 unit1 Changed")));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 new")));
+    Tick();
+    EXPECT_EQ(dlg->discovery.table.At(0)->ApplicationText(TextLine::Third), "new");
+    EXPECT_EQ(ListLines().at(1), Line(20)) << "the line keeps its text until the next rebuild";
+}
+
+TEST_F(Discovery, MalformedRepliesChangeNothing)
+{
+    StartNodes({"10.0.0.30"}, {Node(30, QStringLiteral("app3=first"))});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    for (const char *fault : {"checksum", "marker", "length 415", "length 417", "length 671", "code 19"}) {
+        // A reply that would change the record if it were accepted.
+        ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 identify %1").arg(QLatin1String(fault))));
+        ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 second")));
+        const int from = sim->LineCount();
+        dlg->OnTimer(DiscoveryTimerId);
+        ASSERT_GE(sim->WaitForLine(QStringLiteral("proto=udp"), 3000, from), 0) << fault;
+        WaitUntil([] { return false; }, 150);
+        ASSERT_NE(dlg->discovery.table.At(0), nullptr) << fault;
+        EXPECT_EQ(dlg->discovery.table.At(0)->ApplicationText(TextLine::Third), "first") << fault;
+        EXPECT_EQ(dlg->discovery.table.At(0)->Age(), 2) << fault << ": the bad reply did not refresh the node";
+        // A good reply again, with the record as it was.
+        ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 identify none")));
+        ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 first")));
+        Tick();
+        ASSERT_EQ(dlg->discovery.table.At(0)->Age(), 3) << fault;
+    }
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 long-reply 1")));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 second")));
+    Tick();
+    ASSERT_NE(dlg->discovery.table.At(0), nullptr);
+    EXPECT_EQ(dlg->discovery.table.At(0)->ApplicationText(TextLine::Third), "second") << "a 672-byte reply is kept";
+}
+
+TEST_F(Discovery, HoldOffAndUpdateNodes)
+{
+    StartNodes({"10.0.0.40"}, {Node(40)});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    auto broadcasts = [&] { return sim->lines().filter(QStringLiteral("proto=udp")).size(); };
+    const auto start = broadcasts();
+    dlg->discovery.holdOff = 2;
+    Tick();
+    Tick();
+    EXPECT_EQ(broadcasts(), start);
+    EXPECT_EQ(dlg->discovery.table.At(0)->Age(), 3) << "held-off ticks age nothing";
+    Tick();
+    EXPECT_EQ(broadcasts(), start + 1);
+
+    // "Update Nodes" off: no broadcast, no ageing.
+    dlg->Ctl<QPushButton>(Id::UpdateNodes)->setChecked(false);
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 0 600")));
+    for (int i = 0; i < 4; ++i)
+        Tick(50);
+    EXPECT_EQ(broadcasts(), start + 1);
+    EXPECT_EQ(List()->count(), 2);
+}
+
+TEST_F(Discovery, FullTableAndThe257thNode)
+{
+    host = std::make_unique<LabHost>(QStringLiteral("sim"), QStringLiteral("none"));
+    ASSERT_TRUE(host->ok());
+    ASSERT_TRUE(NetLab({QStringLiteral("addrange"), QStringLiteral("sim"), QStringLiteral("10.0.1.1"),
+                        QStringLiteral("257"), QStringLiteral("16")}));
+    sim = std::make_unique<SimProcess>(QStringLiteral("sim"),
+                                       QStringList{QStringLiteral("--nodes"), QStringLiteral("257"),
+                                                   QStringLiteral("--base-ip"), QStringLiteral("10.0.1.1"),
+                                                   QStringLiteral("--quiet-udp")});
+    ASSERT_TRUE(sim->started());
+    OpenDialog();
+    ASSERT_TRUE(WaitUntil([&] { return dlg->discovery.table.Count() == 256; }, 15000));
+    WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(dlg->discovery.table.Count(), 256);
+    EXPECT_EQ(List()->count(), 257);
+    EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (256)"));
+}
+
+TEST_F(Discovery, DetailsOfTheSelectedNode)
+{
+    StartNodes({"10.0.0.50", "10.0.0.51", "10.0.0.52", "10.0.0.53"},
+               {Node(50, QStringLiteral("hc=3001 dist=7 boot1=Boot boot2=V2 boot3=2024 boot-check-a=5 boot-check-b=5 "
+                                        "app1=App app2=V1.12 app3=2024 app-check-a=1 app-check-b=1 keysize=4 "
+                                        "remconn=120 options=0 host2=10.0.0.2")),
+                Node(51, QStringLiteral("hc=10500 boot-check-a=0x61 boot-check-b=0x55555555 app-check-a=1 app-check-b=2 "
+                                        "keysize=1 options=1")),
+                Node(52, QStringLiteral("boot-check-a=0x1E boot-check-b=0x55555555")),
+                Node(53, QStringLiteral("boot-check-a=1 boot-check-b=2"))});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(5));
+
+    Choose(QStringLiteral("IP=010.000.000.050"));
+    EXPECT_EQ(dlg->Ctl<QLabel>(Id::HardwareCodeLine)->text(), QStringLiteral("Hardware code = 3001 , Distributor code = 7"));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::MacAddress)->text(), QStringLiteral("02 - 00 - 00 - 00 - 00 - 32"));
+    EXPECT_EQ(dlg->discovery.macText, "02-00-00-00-00-32");
+    EXPECT_EQ(Address(*dlg, Id::CurrentIp), (std::array<std::uint8_t, 4>{10, 0, 0, 50}));
+    EXPECT_EQ(Address(*dlg, Id::SubnetMask), (std::array<std::uint8_t, 4>{255, 255, 0, 0}));
+    EXPECT_EQ(Address(*dlg, Id::Gateway), (std::array<std::uint8_t, 4>{10, 0, 0, 254}));
+    EXPECT_EQ(Address(*dlg, Id::SecondaryHost), (std::array<std::uint8_t, 4>{10, 0, 0, 2}));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::NetworkName)->text(), QStringLiteral("Site50"));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::RemConn)->text(), QStringLiteral("120"));
+    EXPECT_FALSE(dlg->Ctl<QCheckBox>(Id::Dhcp)->isChecked());
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::BootVersion)->text(), QStringLiteral("Boot V2 - 2024"));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::AppVersion)->text(), QStringLiteral("App V1.12 - 2024"));
+    EXPECT_EQ(dlg->upgrade.NodeBootState, 2);
+    EXPECT_TRUE(dlg->Ctl(Id::UpgradeBoot)->isEnabled());
+    EXPECT_EQ(dlg->Ctl<QComboBox>(Id::KeySize)->currentText(), QStringLiteral("192"));
+    EXPECT_EQ(dlg->discovery.CurrentHardwareCode, 3001u);
+    EXPECT_EQ(dlg->discovery.memoryMapClass, 1);
+    for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp, Id::EncryptionKey, Id::KeySize,
+                   Id::EncryptionSend})
+        EXPECT_TRUE(dlg->Ctl(id)->isEnabled()) << id;
+
+    // Hardware code 10500 keeps the memory map of the node shown before; no secondary tag
+    // leaves the secondary host as it was.
+    Choose(QStringLiteral("IP=010.000.000.051"));
+    EXPECT_EQ(dlg->discovery.productClass, -1);
+    EXPECT_EQ(dlg->discovery.memoryMapClass, 1);
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::BootVersion)->text(), QStringLiteral("Single application detected - PSD Bank selected"));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::AppVersion)->text(), QStringLiteral("Not present."));
+    EXPECT_EQ(dlg->upgrade.NodeBootState, 1);
+    EXPECT_FALSE(dlg->Ctl(Id::UpgradeBoot)->isEnabled());
+    EXPECT_EQ(dlg->Ctl<QComboBox>(Id::KeySize)->currentText(), QStringLiteral("None"));
+    EXPECT_TRUE(dlg->Ctl<QCheckBox>(Id::Dhcp)->isChecked());
+    EXPECT_EQ(Address(*dlg, Id::SecondaryHost), (std::array<std::uint8_t, 4>{10, 0, 0, 2}));
+
+    Choose(QStringLiteral("IP=010.000.000.052"));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::BootVersion)->text(),
+              QStringLiteral("Single application detected - External Bank selected"));
+    Choose(QStringLiteral("IP=010.000.000.053"));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::BootVersion)->text(), QStringLiteral("Corrupted boot."));
+    EXPECT_EQ(dlg->upgrade.NodeBootState, 2);
+    EXPECT_TRUE(dlg->Ctl(Id::UpgradeBoot)->isEnabled());
+
+    // The prompt line resets everything.
+    Choose(QStringLiteral("Please select"));
+    EXPECT_EQ(dlg->discovery.selectedIndex, -1);
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::NetworkName)->text(), QStringLiteral("OrvNetTessarin"));
+    EXPECT_EQ(Address(*dlg, Id::SubnetMask), (std::array<std::uint8_t, 4>{255, 0, 0, 0}));
+    EXPECT_TRUE(dlg->Ctl<QLabel>(Id::HardwareCodeLine)->text().isEmpty());
+    for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp, Id::Upgrade, Id::EncryptionSend})
+        EXPECT_FALSE(dlg->Ctl(id)->isEnabled()) << id;
+}
+
+TEST_F(Discovery, ShowApplicationVersionAnyway)
+{
+    config.WriteIni("[system]\nShowAppVersionAnyways=1\n");
+    StartNodes({"10.0.0.60"}, {Node(60, QStringLiteral("app1=App app2=V3 app3=x app-check-a=1 app-check-b=2"))});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("IP=010.000.000.060"));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::AppVersion)->text(), QStringLiteral("App V3 - x"));
+}
+
+TEST_F(Discovery, PcCheckBoxes)
+{
+    StartNodes({"10.0.0.70", "10.0.0.71"},
+               {Node(70, QStringLiteral("host=10.0.0.99 host2=10.0.0.98")), Node(71, QStringLiteral("host=10.0.0.97 host2=none"))});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(3));
+    auto *primaryPc = dlg->Ctl<QCheckBox>(Id::PrimaryPc);
+    auto *secondaryPc = dlg->Ctl<QCheckBox>(Id::SecondaryPc);
+
+    // Without a node only the caption changes.
+    QTest::mouseClick(secondaryPc, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(dlg->Ctl<QLabel>(Id::SecondaryHostCaption)->text(), QStringLiteral("Host IP Address from PC"));
+    EXPECT_TRUE(dlg->Ctl<CIPAddressCtrl>(Id::SecondaryHost)->IsBlank());
+    QTest::mouseClick(secondaryPc, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(dlg->Ctl<QLabel>(Id::SecondaryHostCaption)->text(), QStringLiteral("Host IP Address from Node"));
+
+    Choose(QStringLiteral("IP=010.000.000.070"));
+    EXPECT_EQ(Address(*dlg, Id::PrimaryHost), (std::array<std::uint8_t, 4>{10, 0, 0, 99}));
+    QTest::mouseClick(primaryPc, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(dlg->Ctl<QLabel>(Id::PrimaryHostCaption)->text(), QStringLiteral("Host IP Address from PC"));
+    EXPECT_EQ(Address(*dlg, Id::PrimaryHost), (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
+    QTest::mouseClick(secondaryPc, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(Address(*dlg, Id::SecondaryHost), (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
+    QTest::mouseClick(secondaryPc, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(Address(*dlg, Id::SecondaryHost), (std::array<std::uint8_t, 4>{10, 0, 0, 98}));
+
+    // A node without the secondary tag leaves the secondary host as it was, even the PC's.
+    QTest::mouseClick(secondaryPc, Qt::LeftButton, {}, QPoint(5, 5));
+    Choose(QStringLiteral("IP=010.000.000.071"));
+    EXPECT_EQ(Address(*dlg, Id::PrimaryHost), (std::array<std::uint8_t, 4>{10, 0, 0, 1})) << "PC box still checked";
+    QTest::mouseClick(secondaryPc, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(Address(*dlg, Id::SecondaryHost), (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
+    EXPECT_FALSE(dlg->Ctl<QCheckBox>(Id::AllIdentify)->isChecked());
+}

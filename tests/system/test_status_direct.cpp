@@ -1,0 +1,169 @@
+// "Get Status", direct addressing and the ARP entries, end to end in the lab.
+#include "dialog_fixture.h"
+#include "platform/ip_address_ctrl.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+
+using namespace tarnlink;
+using namespace tarnlink::test;
+
+namespace {
+
+const QString EnterAddress = QStringLiteral("Please enter a correct IP Address for the Node");
+
+QString Node(int last, const QString &extra = {})
+{
+    return QStringLiteral("ip=10.0.0.%1 mac=02:00:00:00:01:%2 mask=255.255.0.0 hc=1001 unit1=Unit boot1=B boot2=V1 "
+                          "boot3=x boot-check-a=3 boot-check-b=3 app1=A app2=V2 app3=y app-check-a=4 app-check-b=4 ")
+               .arg(last)
+               .arg(last, 2, 16, QLatin1Char('0')) +
+           extra;
+}
+
+class StatusAndDirect : public DialogFixture {
+protected:
+    void EnterDirectMode()
+    {
+        auto *direct = dlg->Ctl<QCheckBox>(Id::DirectIp);
+        QTest::mouseClick(direct, Qt::LeftButton, {}, QPoint(5, direct->height() / 2));
+        ASSERT_TRUE(direct->isChecked());
+    }
+    void TypeCurrentIp(const QString &text)
+    {
+        auto *ip = dlg->Ctl<CIPAddressCtrl>(Id::CurrentIp);
+        ip->ClearAddress();
+        const QStringList parts = text.split(QLatin1Char('.'));
+        for (int i = 0; i < parts.size(); ++i)
+            ip->Field(i)->setText(parts[i]);
+    }
+    QString Neighbour(const QString &ip)
+    {
+        QProcess p;
+        p.start(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("show"), ip});
+        p.waitForFinished(5000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+};
+
+} // namespace
+
+TEST_F(StatusAndDirect, DirectModeSwitchesControls)
+{
+    StartNodes({"10.0.0.80"}, {Node(80)});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("IP=010.000.000.080"));
+    ASSERT_TRUE(dlg->Ctl(Id::Warmstart)->isEnabled());
+
+    EnterDirectMode();
+    EXPECT_TRUE(dlg->Ctl(Id::CurrentIp)->isEnabled());
+    EXPECT_TRUE(dlg->Ctl(Id::Configure)->isEnabled());
+    EXPECT_FALSE(List()->isEnabled());
+    EXPECT_EQ(List()->currentIndex(), 0);
+    EXPECT_FALSE(dlg->Ctl(Id::GetStatus)->isHidden());
+    EXPECT_EQ(dlg->discovery.selectedIndex, -1);
+
+    // Broadcasts stop while direct mode is on.
+    const auto broadcasts = [&] { return sim->lines().filter(QStringLiteral("proto=udp")).size(); };
+    const auto before = broadcasts();
+    Tick();
+    EXPECT_EQ(broadcasts(), before);
+
+    // Warmstart has no node to go to until Get Status finds one.
+    QTest::mouseClick(dlg->Ctl(Id::Warmstart), Qt::LeftButton);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Unable to perform this request.")});
+
+    auto *direct = dlg->Ctl<QCheckBox>(Id::DirectIp);
+    QTest::mouseClick(direct, Qt::LeftButton, {}, QPoint(5, direct->height() / 2));
+    EXPECT_TRUE(dlg->Ctl(Id::GetStatus)->isHidden());
+    EXPECT_FALSE(dlg->Ctl(Id::Configure)->isEnabled());
+    EXPECT_FALSE(dlg->Ctl(Id::CurrentIp)->isEnabled());
+    EXPECT_TRUE(List()->isEnabled());
+}
+
+TEST_F(StatusAndDirect, GetStatusRefusesIncompleteAddresses)
+{
+    OpenDialog();
+    EnterDirectMode();
+    for (const QString &typed : {QStringLiteral("0.0.0.0"), QStringLiteral("10.0.0"), QString()}) {
+        boxes.texts.clear();
+        TypeCurrentIp(typed);
+        QTest::mouseClick(dlg->Ctl(Id::GetStatus), Qt::LeftButton);
+        EXPECT_EQ(boxes.texts, QStringList{EnterAddress}) << typed.toStdString();
+        EXPECT_EQ(dlg->focusWidget(), dlg->Ctl<CIPAddressCtrl>(Id::NewIp)->Field(0)) << typed.toStdString();
+    }
+}
+
+TEST_F(StatusAndDirect, GetStatusShowsTheAnsweringNode)
+{
+    StartNodes({"10.0.0.81"}, {Node(81)});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    EnterDirectMode();
+    TypeCurrentIp(QStringLiteral("10.0.0.81"));
+    QTest::mouseClick(dlg->Ctl(Id::GetStatus), Qt::LeftButton);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(dlg->discovery.table.Count(), 1);
+    ASSERT_NE(dlg->discovery.table.At(0), nullptr);
+    EXPECT_EQ(dlg->discovery.selectedIndex, 0);
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::BootVersion)->text(), QStringLiteral("B V1 - x"));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::AppVersion)->text(), QStringLiteral("A V2 - y"));
+    EXPECT_EQ(dlg->ExchangeBusy, 0);
+    EXPECT_GE(sim->WaitForLine(QStringLiteral("proto=tcp cmd=4 len=416 code=18"), 1000), 0);
+    // The node is now the selected one: Warmstart goes to it.
+    QTest::mouseClick(dlg->Ctl(Id::Warmstart), Qt::LeftButton);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Warmstart has been scheduled")});
+}
+
+TEST_F(StatusAndDirect, GetStatusWithBadOrMissingReplies)
+{
+    StartNodes({"10.0.0.82"}, {Node(82)});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2)); // the reply to the first broadcast is in
+    EnterDirectMode();
+    TypeCurrentIp(QStringLiteral("10.0.0.82"));
+    for (const char *fault : {"code 17", "checksum", "noreply"}) {
+        ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 status %1").arg(QLatin1String(fault))));
+        TypeCurrentIp(QStringLiteral("10.0.0.82"));
+        QTest::mouseClick(dlg->Ctl(Id::GetStatus), Qt::LeftButton);
+        EXPECT_EQ(dlg->discovery.table.Count(), 0) << fault;
+        EXPECT_TRUE(dlg->Ctl<QLineEdit>(Id::BootVersion)->text().isEmpty()) << fault;
+        EXPECT_TRUE(boxes.texts.isEmpty()) << fault << boxes.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(dlg->ExchangeBusy, 0);
+    }
+    // Nobody listening: the connection failure is shown and reported.
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 refuse 1")));
+    TypeCurrentIp(QStringLiteral("10.0.0.82"));
+    QTest::mouseClick(dlg->Ctl(Id::GetStatus), Qt::LeftButton);
+    ASSERT_EQ(boxes.texts.size(), 2) << boxes.texts.join(QLatin1Char('|')).toStdString() << "\n"
+                                     << sim->lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("The attempt to connect was forcefully rejected.")));
+    EXPECT_EQ(boxes.texts[1], QStringLiteral("LANMySocket::Connect,ConnRefused"));
+    EXPECT_EQ(dlg->ExchangeBusy, 0);
+    EXPECT_TRUE(dlg->close()) << "the dialog closes normally afterwards";
+}
+
+TEST_F(StatusAndDirect, ArpEntriesAreAddedAndRemovedForReal)
+{
+    OpenDialog();
+    dlg->AddResolutionEntry("10.0.0.77", "02-00-00-00-00-77");
+    EXPECT_TRUE(Neighbour(QStringLiteral("10.0.0.77")).contains(QStringLiteral("lladdr 02:00:00:00:00:77 PERMANENT")))
+        << Neighbour(QStringLiteral("10.0.0.77")).toStdString();
+    dlg->RemoveResolutionEntry("10.0.0.77", true);
+    EXPECT_TRUE(Neighbour(QStringLiteral("10.0.0.77")).isEmpty());
+    // Removing an entry that does not exist shows nothing.
+    dlg->RemoveResolutionEntry("10.0.0.77", true);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+
+    // Without the tool on the search path each report says so.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    dlg->AddResolutionEntry("10.0.0.78", "02-00-00-00-00-78");
+    dlg->RemoveResolutionEntry("10.0.0.78", true);
+    dlg->RemoveResolutionEntry("10.0.0.78", false);
+    qputenv("PATH", path);
+    EXPECT_EQ(boxes.texts, (QStringList{QStringLiteral("File or path is not found"), QStringLiteral("File or path is not found")}));
+}

@@ -1,0 +1,107 @@
+// The state of one simulated node: everything it reports about itself, how strictly it checks
+// requests, and the faults it has been told to produce.
+#pragma once
+
+#include "discovery/wire/node_record.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnlink::nodesim {
+
+constexpr std::uint16_t NodePort = 49107;
+
+// What a fault does to a reply. Faults that spoil a reply keep everything else right, so
+// that each one exercises exactly one check of the receiver.
+enum class FaultKind {
+    None,
+    NoReply,          // the request is carried out, the reply is never sent
+    BadChecksum,      // checksum word one too high
+    BadMarker,        // marker inverted, checksum made to match
+    WrongLength,      // `length` bytes sent (cut or zero-padded), length field as usual, checksum over what is sent
+    WrongLengthField, // all bytes sent, the length field says `length`, checksum made to match
+    DoubleReply,      // the reply twice in one packet
+    CloseConnection,  // the connection is closed on receipt; the request is not carried out
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    std::size_t length = 0;
+    std::uint32_t delayMs = 0;
+    // A reply code sent in place of the usual one. A node answering with a code other than its
+    // success code has refused the command and does not carry it out.
+    std::optional<std::uint32_t> replyCode;
+    // Replies still to spoil; -1 for every one.
+    int remaining = -1;
+
+    bool Active() const;
+    bool Empty() const { return kind == FaultKind::None && delayMs == 0 && !replyCode; }
+};
+
+// Keys of SimNode::faults besides command numbers.
+constexpr std::uint32_t FaultTargetIdentify = 0xFFFFFFFF; // identify replies on UDP
+constexpr std::uint32_t FaultTargetAllTcp = 0xFFFFFFFE;   // every TCP reply without a fault of its own
+
+// How a node judges the hardware code of a TCP request other than the status request.
+enum class HardwareCodeCheck {
+    Strict,  // only its own code
+    Lenient, // its own code or 0
+    Off,     // any code
+};
+
+struct RequestLogEntry {
+    bool tcp = false;
+    std::optional<std::uint32_t> command; // none for a request too short to hold one
+    std::size_t length = 0;
+    std::optional<std::uint32_t> replyCode; // none when no reply was made
+    std::string note;                        // why there was no reply, or which fault was applied
+    std::vector<std::uint8_t> bytes;         // the request as received, at most 2048 bytes
+};
+
+constexpr std::size_t RequestLogDepth = 64;
+constexpr std::size_t RecentIdentifyTickDepth = 16;
+
+struct SimNode {
+    // What the node reports in its identify replies, in wire order (hardware code and port
+    // big-endian). Header bytes and the age bytes of the record are not used.
+    NodeRecord record;
+    bool longReply = false;        // identify replies of 672 instead of 416 bytes
+    std::uint32_t tickOffset = 0;  // added to the simulator's clock for this node's tick count
+    HardwareCodeCheck hardwareCodeCheck = HardwareCodeCheck::Lenient;
+    // When set, an identify request of scope 0 whose hardware code is neither 0 nor the node's
+    // own goes unanswered (UDP) or is answered with code 7 (TCP). Off by default: every node
+    // answers every identify request.
+    bool identifyFilter = false;
+    bool refuse = false;           // no TCP listener: connections are refused
+    Ipv4Address listenAddress{};   // TCP listener address while the node has no IP address
+    std::uint32_t restartSeconds = 3; // silence after a warm or cold start
+    std::map<std::uint32_t, Fault> faults;
+
+    // Sender ticks of the latest identify replies, newest last: the encryption request is keyed
+    // on the tick of an identify reply that the program has seen.
+    std::deque<std::array<std::uint8_t, 4>> recentIdentifyTicks;
+    std::array<std::uint8_t, 32> trafficKey{}; // the key set by the last encryption request
+
+    std::deque<RequestLogEntry> requests; // the latest RequestLogDepth requests
+    std::uint64_t requestCount = 0;
+};
+
+// A node with plausible defaults: no IP address, valid boot and application, and a MAC
+// address and network name derived from `index`, so that nodes made one after the other
+// differ where the program tells nodes apart.
+SimNode DefaultNode(std::size_t index = 0);
+
+// Node `index` of a generated set: address `ip`, a MAC derived from the index, and hardware
+// codes, texts, check words, key sizes and tagged words that vary from node to node.
+SimNode VariedNode(std::size_t index, const Ipv4Address &ip);
+
+// The node's tick count at simulator time `nowMs`.
+std::uint32_t NodeTick(const SimNode &node, std::uint64_t nowMs);
+
+} // namespace tarnlink::nodesim

@@ -1,0 +1,861 @@
+#include "nodesim/socket_loop.h"
+
+#include "nodesim/node_config.h"
+#include "nodesim/node_protocol.h"
+#include "transport/wire/message_header.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace tarnlink::nodesim {
+
+namespace {
+
+constexpr std::size_t ReceiveBufferLength = 2048; // a node reads at most this much as one request
+constexpr std::size_t MaxConnections = 1024;
+constexpr std::uint64_t BindRetryMs = 500;
+constexpr std::uint64_t IdleConnectionMs = 60000;
+constexpr std::uint64_t CloseGraceMs = 2000;
+constexpr std::uint64_t BroadcastListRefreshMs = 5000;
+constexpr int ListenBacklog = 16;
+constexpr std::uint64_t Never = ~std::uint64_t{0};
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnStopSignal(int) { stopRequested = 1; }
+
+std::uint64_t NowMs()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void Emit(const std::string &line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Warn(const std::string &line)
+{
+    std::fprintf(stderr, "tarnlink-nodesim: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+bool IsZero(const Ipv4Address &ip) { return ip == Ipv4Address{}; }
+
+sockaddr_in SocketAddress(const Ipv4Address &ip, std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    std::memcpy(&address.sin_addr, ip.data(), 4);
+    return address;
+}
+
+Ipv4Address AddressOf(const in_addr &in)
+{
+    Ipv4Address ip{};
+    std::memcpy(ip.data(), &in, 4);
+    return ip;
+}
+
+std::string Endpoint(const sockaddr_in &address)
+{
+    return FormatIpv4(AddressOf(address.sin_addr)) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+std::string Hex(const std::vector<std::uint8_t> &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string Optional(const std::optional<std::uint32_t> &value)
+{
+    return value ? std::to_string(*value) : "none";
+}
+
+struct NodeRuntime {
+    int udpFd = -1;
+    Ipv4Address udpAddress{};
+    int listenFd = -1;
+    Ipv4Address listenAddress{};
+    std::uint64_t retryAtMs = 0;
+    std::string lastBindError;
+    std::uint64_t silentUntilMs = 0;
+};
+
+struct Connection {
+    int fd = -1;
+    std::size_t node = 0;
+    std::string peer;
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> output;
+    std::uint64_t assemblyDeadline = Never;
+    std::uint64_t lastActivityMs = 0;
+    bool closeAfterFlush = false;  // shut down once the output is out
+    bool peerClosed = false;       // the peer has shut down its side
+    bool shutDown = false;         // our side is closed; waiting for the peer's
+    std::uint64_t closeDeadline = Never;
+};
+
+struct PendingSend {
+    std::uint64_t atMs = 0;
+    bool tcp = false;
+    std::uint64_t connection = 0;
+    std::size_t node = 0;
+    sockaddr_in destination{};
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t restartSeconds = 0;
+};
+
+class Simulator {
+public:
+    Simulator(std::vector<SimNode> nodes, const LoopOptions &options)
+        : nodes_(std::move(nodes)), runtime_(nodes_.size()), options_(options)
+    {
+    }
+
+    int Run();
+
+private:
+    bool OpenIdentifySocket();
+    void Reconcile(std::size_t index, std::uint64_t now);
+    int Bind(std::size_t index, int type, const Ipv4Address &ip, std::uint64_t now);
+    bool Silent(std::size_t index, std::uint64_t now) const;
+    std::string NodeIp(std::size_t index) const { return FormatIpv4(nodes_[index].record.Ip()); }
+
+    void ReceiveIdentifySocket(std::uint64_t now);
+    void ReceiveNodeUdp(std::size_t index, std::uint64_t now);
+    void HandleDatagram(const std::vector<std::size_t> &targets, const std::uint8_t *bytes, std::size_t count,
+                        const sockaddr_in &from, std::uint64_t now);
+    void SendDatagram(std::size_t index, const sockaddr_in &to, const std::vector<std::uint8_t> &bytes);
+    bool IsBroadcast(const Ipv4Address &destination, std::uint64_t now);
+
+    void Accept(std::size_t index, std::uint64_t now);
+    void ReadConnection(std::uint64_t id, std::uint64_t now);
+    void WriteConnection(std::uint64_t id, std::uint64_t now);
+    void ProcessRequest(std::uint64_t id, std::uint64_t now);
+    void QueueOutput(std::uint64_t id, const std::vector<std::uint8_t> &bytes, std::uint64_t now);
+    void CloseConnection(std::uint64_t id);
+    bool HasPendingReply(std::uint64_t id) const;
+    void Silence(std::size_t index, std::uint32_t seconds, std::uint64_t keepConnection, std::uint64_t now);
+
+    void EmitRx(std::size_t index, bool tcp, std::size_t length, const std::string &from);
+    void RunTimers(std::uint64_t now);
+    std::uint64_t NextDeadline() const;
+    void ReadControl(std::uint64_t now);
+    void HandleControl(const std::string &line, std::uint64_t now);
+
+    std::vector<SimNode> nodes_;
+    std::vector<NodeRuntime> runtime_;
+    LoopOptions options_;
+    int identifyFd_ = -1;
+    std::map<std::uint64_t, Connection> connections_;
+    std::uint64_t nextConnectionId_ = 1;
+    std::vector<PendingSend> pending_;
+    std::string controlInput_;
+    bool controlOpen_ = true;
+    bool quit_ = false;
+    std::vector<Ipv4Address> broadcastAddresses_;
+    std::uint64_t broadcastListAtMs_ = 0;
+};
+
+bool Simulator::OpenIdentifySocket()
+{
+    identifyFd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (identifyFd_ < 0) {
+        Warn(std::string("cannot create the identify socket: ") + std::strerror(errno));
+        return false;
+    }
+    const int on = 1;
+    // Each node's own UDP socket shares the port; the more specific binding of a node gets
+    // the unicasts to its address, this one the broadcasts.
+    setsockopt(identifyFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(identifyFd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    setsockopt(identifyFd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    const sockaddr_in any = SocketAddress({}, options_.port);
+    if (bind(identifyFd_, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0) {
+        Warn("cannot bind the identify socket to 0.0.0.0:" + std::to_string(options_.port) + ": " +
+             std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int Simulator::Bind(std::size_t index, int type, const Ipv4Address &ip, std::uint64_t now)
+{
+    const char *kind = type == SOCK_STREAM ? "TCP" : "UDP";
+    const int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Warn(std::string("cannot create a ") + kind + " socket: " + std::strerror(errno));
+        runtime_[index].retryAtMs = now + BindRetryMs;
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = SocketAddress(ip, options_.port);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        (type == SOCK_STREAM && listen(fd, ListenBacklog) != 0)) {
+        const std::string error = "node " + std::to_string(index) + ": cannot bind " + kind + " " +
+                                  Endpoint(address) + ": " + std::strerror(errno) + " (retrying)";
+        if (error != runtime_[index].lastBindError)
+            Warn(error);
+        runtime_[index].lastBindError = error;
+        runtime_[index].retryAtMs = now + BindRetryMs;
+        close(fd);
+        return -1;
+    }
+    if (!runtime_[index].lastBindError.empty()) {
+        Warn("node " + std::to_string(index) + ": bound " + kind + " " + Endpoint(address));
+        runtime_[index].lastBindError.clear();
+    }
+    return fd;
+}
+
+bool Simulator::Silent(std::size_t index, std::uint64_t now) const
+{
+    return runtime_[index].silentUntilMs > now;
+}
+
+// Brings a node's sockets in line with its state: its own UDP socket on its IP address, and
+// its TCP listener on its IP address (or its listen address while it has none) unless it
+// refuses connections or is silent.
+void Simulator::Reconcile(std::size_t index, std::uint64_t now)
+{
+    const SimNode &node = nodes_[index];
+    NodeRuntime &rt = runtime_[index];
+    const Ipv4Address ip = node.record.Ip();
+
+    if (rt.udpFd >= 0 && rt.udpAddress != ip) {
+        close(rt.udpFd);
+        rt.udpFd = -1;
+    }
+    Ipv4Address listenAt = IsZero(ip) ? node.listenAddress : ip;
+    if (node.refuse || Silent(index, now))
+        listenAt = {};
+    if (rt.listenFd >= 0 && rt.listenAddress != listenAt) {
+        close(rt.listenFd);
+        rt.listenFd = -1;
+    }
+    if (now < rt.retryAtMs)
+        return;
+    if (rt.udpFd < 0 && !IsZero(ip)) {
+        rt.udpFd = Bind(index, SOCK_DGRAM, ip, now);
+        rt.udpAddress = ip;
+    }
+    if (rt.listenFd < 0 && !IsZero(listenAt)) {
+        rt.listenFd = Bind(index, SOCK_STREAM, listenAt, now);
+        rt.listenAddress = listenAt;
+    }
+}
+
+bool Simulator::IsBroadcast(const Ipv4Address &destination, std::uint64_t now)
+{
+    if (destination == Ipv4Address{255, 255, 255, 255})
+        return true;
+    if (now >= broadcastListAtMs_) {
+        broadcastListAtMs_ = now + BroadcastListRefreshMs;
+        broadcastAddresses_.clear();
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (const ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
+                if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_BROADCAST) ||
+                    a->ifa_broadaddr == nullptr)
+                    continue;
+                broadcastAddresses_.push_back(
+                    AddressOf(reinterpret_cast<const sockaddr_in *>(a->ifa_broadaddr)->sin_addr));
+            }
+            freeifaddrs(list);
+        }
+    }
+    return std::find(broadcastAddresses_.begin(), broadcastAddresses_.end(), destination) !=
+           broadcastAddresses_.end();
+}
+
+void Simulator::ReceiveIdentifySocket(std::uint64_t now)
+{
+    for (int i = 0; i < 64; ++i) {
+        std::uint8_t buffer[ReceiveBufferLength];
+        sockaddr_in from{};
+        iovec iov{buffer, sizeof buffer};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t count = recvmsg(identifyFd_, &message, 0);
+        if (count < 0)
+            return;
+        Ipv4Address destination{255, 255, 255, 255};
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                destination = AddressOf(info.ipi_addr);
+            }
+        }
+        // Every node hears a broadcast; a unicast that reached this socket (its node's own
+        // socket is not bound) goes to the nodes of that address only.
+        std::vector<std::size_t> targets;
+        const bool broadcast = IsBroadcast(destination, now);
+        for (std::size_t n = 0; n < nodes_.size(); ++n) {
+            if (broadcast || nodes_[n].record.Ip() == destination)
+                targets.push_back(n);
+        }
+        HandleDatagram(targets, buffer, static_cast<std::size_t>(count), from, now);
+    }
+}
+
+void Simulator::ReceiveNodeUdp(std::size_t index, std::uint64_t now)
+{
+    for (int i = 0; i < 16; ++i) {
+        std::uint8_t buffer[ReceiveBufferLength];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t count =
+            recvfrom(runtime_[index].udpFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        if (count < 0)
+            return;
+        HandleDatagram({index}, buffer, static_cast<std::size_t>(count), from, now);
+    }
+}
+
+void Simulator::HandleDatagram(const std::vector<std::size_t> &targets, const std::uint8_t *bytes,
+                               std::size_t count, const sockaddr_in &from, std::uint64_t now)
+{
+    std::size_t answered = 0;
+    for (const std::size_t index : targets) {
+        if (Silent(index, now))
+            continue;
+        SimNode &node = nodes_[index];
+        const Response response = HandleIdentifyDatagram(node, bytes, count, NodeTick(node, now));
+        if (!options_.quietUdp)
+            EmitRx(index, false, count, Endpoint(from));
+        if (response.bytes.empty())
+            continue;
+        const std::uint64_t spread =
+            targets.size() > 1 ? options_.identifySpreadMs * answered / targets.size() : 0;
+        ++answered;
+        const std::uint64_t delay = response.delayMs + spread;
+        if (delay == 0) {
+            SendDatagram(index, from, response.bytes);
+            continue;
+        }
+        PendingSend send;
+        send.atMs = now + delay;
+        send.node = index;
+        send.destination = from;
+        send.bytes = response.bytes;
+        pending_.push_back(std::move(send));
+    }
+}
+
+void Simulator::SendDatagram(std::size_t index, const sockaddr_in &to, const std::vector<std::uint8_t> &bytes)
+{
+    // A node with an address answers from it; one without from the shared socket.
+    const int fd = runtime_[index].udpFd >= 0 ? runtime_[index].udpFd : identifyFd_;
+    if (sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0)
+        Warn("node " + std::to_string(index) + ": identify reply to " + Endpoint(to) + ": " + std::strerror(errno));
+}
+
+void Simulator::Accept(std::size_t index, std::uint64_t now)
+{
+    for (int i = 0; i < 16; ++i) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = accept4(runtime_[index].listenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (connections_.size() >= MaxConnections) {
+            Warn("too many connections; closing one from " + Endpoint(peer));
+            close(fd);
+            continue;
+        }
+        Connection connection;
+        connection.fd = fd;
+        connection.node = index;
+        connection.peer = Endpoint(peer);
+        connection.lastActivityMs = now;
+        connections_.emplace(nextConnectionId_++, std::move(connection));
+    }
+}
+
+void Simulator::ReadConnection(std::uint64_t id, std::uint64_t now)
+{
+    Connection &c = connections_.at(id);
+    if (!c.shutDown && c.input.size() >= ReceiveBufferLength) {
+        ProcessRequest(id, now);
+        return;
+    }
+    std::uint8_t buffer[ReceiveBufferLength];
+    const std::size_t room = c.shutDown ? sizeof buffer : ReceiveBufferLength - c.input.size();
+    const ssize_t count = recv(c.fd, buffer, room, 0);
+    if (count < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            CloseConnection(id);
+        return;
+    }
+    if (count == 0) {
+        // The peer has closed. What it sent before its close is still a request, and a reply
+        // already on its way is still sent.
+        c.peerClosed = true;
+        if (!c.input.empty() && !c.shutDown && !c.closeAfterFlush)
+            ProcessRequest(id, now);
+        if (connections_.count(id) == 0)
+            return;
+        Connection &after = connections_.at(id);
+        if (after.output.empty() && !HasPendingReply(id))
+            CloseConnection(id);
+        else
+            after.closeAfterFlush = true;
+        return;
+    }
+    c.lastActivityMs = now;
+    if (c.shutDown || c.closeAfterFlush)
+        return; // a closing connection's input is read and dropped
+    c.input.insert(c.input.end(), buffer, buffer + count);
+
+    // A request is taken as complete when its length field is covered, or when the buffer is
+    // full; otherwise the node waits a moment for the rest (TCP may split a 1080-byte line).
+    std::size_t expected = 0;
+    if (c.input.size() >= LengthOffset + 4)
+        expected = LoadBE32(c.input.data() + LengthOffset);
+    const bool complete = c.input.size() >= ReceiveBufferLength ||
+                          (c.input.size() >= HeaderLength &&
+                           (expected <= c.input.size() || expected > ReceiveBufferLength));
+    if (complete)
+        ProcessRequest(id, now);
+    else if (c.assemblyDeadline == Never)
+        c.assemblyDeadline = now + options_.assemblyMs;
+}
+
+void Simulator::ProcessRequest(std::uint64_t id, std::uint64_t now)
+{
+    Connection &c = connections_.at(id);
+    const std::vector<std::uint8_t> request = std::move(c.input);
+    c.input.clear();
+    c.assemblyDeadline = Never;
+    const std::size_t index = c.node;
+    SimNode &node = nodes_[index];
+
+    if (Silent(index, now)) {
+        RecordIgnoredRequest(node, true, request.data(), request.size(), "silent");
+        EmitRx(index, true, request.size(), c.peer);
+        return;
+    }
+    const Response response = HandleTcpRequest(node, request.data(), request.size(), NodeTick(node, now));
+    EmitRx(index, true, request.size(), c.peer);
+    if (response.addressChanged)
+        Reconcile(index, now);
+    if (response.closeConnection) {
+        CloseConnection(id);
+        return;
+    }
+    if (response.delayMs != 0 && !response.bytes.empty()) {
+        PendingSend send;
+        send.atMs = now + response.delayMs;
+        send.tcp = true;
+        send.connection = id;
+        send.node = index;
+        send.bytes = response.bytes;
+        send.restartSeconds = response.restartSeconds;
+        pending_.push_back(std::move(send));
+        return;
+    }
+    if (!response.bytes.empty())
+        QueueOutput(id, response.bytes, now);
+    if (response.restartSeconds != 0)
+        Silence(index, response.restartSeconds, id, now);
+}
+
+void Simulator::QueueOutput(std::uint64_t id, const std::vector<std::uint8_t> &bytes, std::uint64_t now)
+{
+    Connection &c = connections_.at(id);
+    c.output.insert(c.output.end(), bytes.begin(), bytes.end());
+    WriteConnection(id, now);
+}
+
+void Simulator::WriteConnection(std::uint64_t id, std::uint64_t now)
+{
+    Connection &c = connections_.at(id);
+    while (!c.output.empty()) {
+        const ssize_t sent = send(c.fd, c.output.data(), c.output.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return;
+            CloseConnection(id);
+            return;
+        }
+        c.output.erase(c.output.begin(), c.output.begin() + sent);
+    }
+    if (c.closeAfterFlush && c.peerClosed && !HasPendingReply(id)) {
+        CloseConnection(id);
+        return;
+    }
+    if (c.closeAfterFlush && !c.shutDown) {
+        shutdown(c.fd, SHUT_WR);
+        c.shutDown = true;
+        c.closeDeadline = now + CloseGraceMs;
+    }
+}
+
+bool Simulator::HasPendingReply(std::uint64_t id) const
+{
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [id](const PendingSend &send) { return send.tcp && send.connection == id; });
+}
+
+void Simulator::CloseConnection(std::uint64_t id)
+{
+    auto it = connections_.find(id);
+    if (it == connections_.end())
+        return;
+    close(it->second.fd);
+    connections_.erase(it);
+}
+
+// The node stops answering for `seconds`: its listener closes (connections are refused), its
+// connections end (the one given finishes sending its reply first), and it ignores identify
+// requests. 0 ends a silence at once.
+void Simulator::Silence(std::size_t index, std::uint32_t seconds, std::uint64_t keepConnection, std::uint64_t now)
+{
+    runtime_[index].silentUntilMs = seconds == 0 ? 0 : now + std::uint64_t{seconds} * 1000;
+    if (seconds == 0) {
+        Emit("awake " + NodeIp(index) + " node=" + std::to_string(index));
+        Reconcile(index, now);
+        return;
+    }
+    Emit("silent " + NodeIp(index) + " node=" + std::to_string(index) + " seconds=" + std::to_string(seconds));
+    std::vector<std::uint64_t> ids;
+    for (auto &[id, c] : connections_) {
+        if (c.node == index)
+            ids.push_back(id);
+    }
+    for (const std::uint64_t id : ids) {
+        Connection &c = connections_.at(id);
+        if (id == keepConnection && !c.output.empty())
+            c.closeAfterFlush = true;
+        else if (id == keepConnection) {
+            c.closeAfterFlush = true;
+            WriteConnection(id, now);
+        } else
+            CloseConnection(id);
+    }
+    Reconcile(index, now);
+}
+
+void Simulator::EmitRx(std::size_t index, bool tcp, std::size_t length, const std::string &from)
+{
+    const SimNode &node = nodes_[index];
+    if (node.requests.empty())
+        return;
+    const RequestLogEntry &entry = node.requests.back();
+    std::string line = "rx " + NodeIp(index) + " node=" + std::to_string(index) + " proto=" + (tcp ? "tcp" : "udp") +
+                       " cmd=" + Optional(entry.command) + " len=" + std::to_string(length) +
+                       " code=" + Optional(entry.replyCode) + " from=" + from;
+    if (!entry.note.empty())
+        line += " note=" + QuoteText(entry.note);
+    Emit(line);
+}
+
+void Simulator::RunTimers(std::uint64_t now)
+{
+    // Delayed replies whose time has come, in the order they were made.
+    std::vector<PendingSend> due;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->atMs <= now) {
+            due.push_back(std::move(*it));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const PendingSend &send : due) {
+        if (!send.tcp) {
+            if (!Silent(send.node, now))
+                SendDatagram(send.node, send.destination, send.bytes);
+            continue;
+        }
+        if (connections_.count(send.connection) != 0)
+            QueueOutput(send.connection, send.bytes, now);
+        if (send.restartSeconds != 0)
+            Silence(send.node, send.restartSeconds, send.connection, now);
+    }
+
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        if (runtime_[i].silentUntilMs != 0 && runtime_[i].silentUntilMs <= now)
+            Silence(i, 0, 0, now);
+        Reconcile(i, now);
+    }
+
+    std::vector<std::uint64_t> ids;
+    for (const auto &[id, c] : connections_)
+        ids.push_back(id);
+    for (const std::uint64_t id : ids) {
+        if (connections_.count(id) == 0)
+            continue;
+        Connection &c = connections_.at(id);
+        if (c.assemblyDeadline <= now)
+            ProcessRequest(id, now);
+        else if (c.closeDeadline <= now || c.lastActivityMs + IdleConnectionMs <= now)
+            CloseConnection(id);
+    }
+}
+
+std::uint64_t Simulator::NextDeadline() const
+{
+    std::uint64_t next = Never;
+    for (const PendingSend &send : pending_)
+        next = std::min(next, send.atMs);
+    for (const NodeRuntime &rt : runtime_) {
+        if (rt.silentUntilMs != 0)
+            next = std::min(next, rt.silentUntilMs);
+        if (!rt.lastBindError.empty())
+            next = std::min(next, rt.retryAtMs);
+    }
+    for (const auto &[id, c] : connections_) {
+        next = std::min({next, c.assemblyDeadline, c.closeDeadline, c.lastActivityMs + IdleConnectionMs});
+    }
+    return next;
+}
+
+void Simulator::ReadControl(std::uint64_t now)
+{
+    char buffer[4096];
+    const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count < 0) {
+        if (errno == EAGAIN || errno == EINTR)
+            return;
+    }
+    if (count <= 0) {
+        controlOpen_ = false;
+        if (options_.quitOnEof)
+            quit_ = true;
+        return;
+    }
+    controlInput_.append(buffer, static_cast<std::size_t>(count));
+    std::size_t end;
+    while ((end = controlInput_.find('\n')) != std::string::npos) {
+        std::string line = controlInput_.substr(0, end);
+        controlInput_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        HandleControl(line, now);
+    }
+    if (controlInput_.size() > 65536) {
+        controlInput_.clear();
+        Emit("error control line too long");
+    }
+}
+
+void Simulator::HandleControl(const std::string &line, std::uint64_t now)
+{
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#')
+        return;
+    ControlLine command;
+    if (std::string error = ParseControlLine(line, command); !error.empty()) {
+        Emit("error " + error);
+        return;
+    }
+    if (command.verb == "quit") {
+        Emit("ok");
+        quit_ = true;
+        return;
+    }
+    std::vector<std::size_t> selected;
+    if (command.verb == "dump" && command.selector.empty())
+        command.selector = "all";
+    if (std::string error = SelectNodes(nodes_, command.selector, selected); !error.empty()) {
+        Emit("error " + error);
+        return;
+    }
+
+    if (command.verb == "set" || command.verb == "misbehave") {
+        // All selected nodes change, or none does.
+        std::vector<SimNode> changed;
+        for (const std::size_t index : selected) {
+            SimNode node = nodes_[index];
+            const std::string error = command.verb == "set" ? SetNodeKey(node, command.key, command.value)
+                                                            : ApplyMisbehave(node, command.args);
+            if (!error.empty()) {
+                Emit("error " + error);
+                return;
+            }
+            changed.push_back(std::move(node));
+        }
+        for (std::size_t i = 0; i < selected.size(); ++i) {
+            nodes_[selected[i]] = std::move(changed[i]);
+            runtime_[selected[i]].retryAtMs = 0;
+            Reconcile(selected[i], now);
+        }
+    } else if (command.verb == "silent") {
+        const auto seconds = static_cast<std::uint32_t>(*ParseUnsigned(command.args[0], 86400));
+        for (const std::size_t index : selected)
+            Silence(index, seconds, 0, now);
+    } else if (command.verb == "dump") {
+        for (const std::size_t index : selected) {
+            const NodeRuntime &rt = runtime_[index];
+            const char *state = Silent(index, now) ? "silent" : nodes_[index].refuse ? "refusing" : "up";
+            Emit("node " + std::to_string(index) + " " + DescribeNode(nodes_[index]) + " state=" + state +
+                 " udp=" + (rt.udpFd >= 0 ? "bound" : "unbound") + " tcp=" +
+                 (rt.listenFd >= 0 ? "listening" : "closed") +
+                 " requests=" + std::to_string(nodes_[index].requestCount));
+        }
+    } else if (command.verb == "requests") {
+        for (const std::size_t index : selected) {
+            for (const RequestLogEntry &entry : nodes_[index].requests) {
+                std::string text = "request node=" + std::to_string(index) + " proto=" + (entry.tcp ? "tcp" : "udp") +
+                                   " cmd=" + Optional(entry.command) + " len=" + std::to_string(entry.length) +
+                                   " code=" + Optional(entry.replyCode);
+                if (!entry.note.empty())
+                    text += " note=" + QuoteText(entry.note);
+                Emit(text + " hex=" + Hex(entry.bytes));
+            }
+        }
+    }
+    Emit("ok");
+}
+
+int Simulator::Run()
+{
+    if (!OpenIdentifySocket())
+        return 1;
+    const std::uint64_t start = NowMs();
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        Reconcile(i, start);
+    Emit("ready");
+
+    std::vector<pollfd> fds;
+    // What each pollfd stands for: the control channel, the identify socket, a node's UDP
+    // socket or listener (by node index), or a connection (by id).
+    enum class Kind { Control, Identify, NodeUdp, Listener, Connection };
+    std::vector<std::pair<Kind, std::uint64_t>> owners;
+    while (!quit_ && stopRequested == 0) {
+        fds.clear();
+        owners.clear();
+        if (controlOpen_) {
+            fds.push_back({STDIN_FILENO, POLLIN, 0});
+            owners.emplace_back(Kind::Control, 0);
+        }
+        fds.push_back({identifyFd_, POLLIN, 0});
+        owners.emplace_back(Kind::Identify, 0);
+        for (std::size_t i = 0; i < runtime_.size(); ++i) {
+            if (runtime_[i].udpFd >= 0) {
+                fds.push_back({runtime_[i].udpFd, POLLIN, 0});
+                owners.emplace_back(Kind::NodeUdp, i);
+            }
+            if (runtime_[i].listenFd >= 0) {
+                fds.push_back({runtime_[i].listenFd, POLLIN, 0});
+                owners.emplace_back(Kind::Listener, i);
+            }
+        }
+        for (const auto &[id, c] : connections_) {
+            const short events = static_cast<short>((c.peerClosed ? 0 : POLLIN) | (c.output.empty() ? 0 : POLLOUT));
+            fds.push_back({c.fd, events, 0});
+            owners.emplace_back(Kind::Connection, id);
+        }
+
+        const std::uint64_t before = NowMs();
+        const std::uint64_t deadline = NextDeadline();
+        const int timeout = deadline == Never ? 1000
+                                              : static_cast<int>(std::min<std::uint64_t>(
+                                                    deadline > before ? deadline - before : 0, 1000));
+        const int ready = poll(fds.data(), fds.size(), timeout);
+        const std::uint64_t now = NowMs();
+        if (ready < 0 && errno != EINTR) {
+            Warn(std::string("poll: ") + std::strerror(errno));
+            return 1;
+        }
+        for (std::size_t i = 0; ready > 0 && i < fds.size() && !quit_; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            const auto [kind, owner] = owners[i];
+            switch (kind) {
+            case Kind::Control: ReadControl(now); break;
+            case Kind::Identify: ReceiveIdentifySocket(now); break;
+            case Kind::NodeUdp:
+                // The socket may have been closed by a change made earlier in this round.
+                if (runtime_[owner].udpFd == fds[i].fd)
+                    ReceiveNodeUdp(owner, now);
+                break;
+            case Kind::Listener:
+                if (runtime_[owner].listenFd == fds[i].fd)
+                    Accept(owner, now);
+                break;
+            case Kind::Connection:
+                if (connections_.count(owner) == 0 || connections_.at(owner).fd != fds[i].fd)
+                    break;
+                if (fds[i].revents & POLLOUT)
+                    WriteConnection(owner, now);
+                if (connections_.count(owner) != 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    ReadConnection(owner, now);
+                break;
+            }
+        }
+        RunTimers(NowMs());
+    }
+
+    for (auto &[id, c] : connections_)
+        close(c.fd);
+    for (NodeRuntime &rt : runtime_) {
+        if (rt.udpFd >= 0)
+            close(rt.udpFd);
+        if (rt.listenFd >= 0)
+            close(rt.listenFd);
+    }
+    close(identifyFd_);
+    return 0;
+}
+
+} // namespace
+
+int RunSimulator(std::vector<SimNode> nodes, const LoopOptions &options)
+{
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Two descriptors per node and the connections: make room beyond the usual 1024.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
+    Simulator simulator(std::move(nodes), options);
+    return simulator.Run();
+}
+
+} // namespace tarnlink::nodesim
