@@ -1,5 +1,5 @@
 // Initialisation-file ("profile") access with the semantics installers know from the
-// original platform: section and key names compared without regard to case, the integer
+// Windows platform: section and key names compared without regard to case, the integer
 // reading rules, and writes that create file, section or key as needed while keeping every
 // other line of the file as it was.
 #pragma once

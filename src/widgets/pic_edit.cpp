@@ -93,7 +93,9 @@ QString CPicEdit::GetEnteredText(bool trim) const
     return QString::fromStdU32String(Cp1252ToUnicode(m_mask.GetEnteredText(trim)));
 }
 
-bool CPicEdit::CanUndo() const { return !isReadOnly() && m_mask.CanUndo(); }
+// The line edit's read-only state is the current one; the engine's is that of the last
+// request.
+bool CPicEdit::CanUndo() const { return !isReadOnly() && !m_mask.undoText.empty(); }
 
 void CPicEdit::EmptyUndoBuffer() { m_mask.EmptyUndoBuffer(); }
 

@@ -41,8 +41,6 @@ public:
     bool CanUndo() const;
     void EmptyUndoBuffer();
 
-    const PicMask &Engine() const { return m_mask; }
-
 public slots:
     // The platform edit's clipboard and undo requests, also raised by the shortcuts and the
     // context menu. Clear acts as the Delete key.

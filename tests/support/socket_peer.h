@@ -21,7 +21,7 @@ inline long long MsBetween(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
 
-inline sockaddr_in PeerAddress(const char *address, unsigned port)
+inline sockaddr_in SocketAddress(const char *address, unsigned port)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -47,7 +47,7 @@ inline int ListenOn(const char *address, unsigned port, int receiveBuffer = 0)
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (receiveBuffer > 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    const sockaddr_in a = PeerAddress(address, port);
+    const sockaddr_in a = SocketAddress(address, port);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
         ::close(fd);
         return -1;

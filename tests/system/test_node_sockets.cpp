@@ -262,7 +262,7 @@ TEST_F(NodeSockets, DatagramsLongerThanTheBufferAreReported)
     dlg.hooks.received = [&](const CBaseAsyncSocket &, const std::uint8_t *, int count) { counts.push_back(count); };
 
     const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in to = PeerAddress(Loopback, port);
+    const sockaddr_in to = SocketAddress(Loopback, port);
     for (std::size_t length : {2048u, 2100u, 416u}) {
         const auto bytes = Pattern(length, 7);
         ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
@@ -275,7 +275,7 @@ TEST_F(NodeSockets, DatagramsLongerThanTheBufferAreReported)
 
     // The find socket's own send goes out as one datagram.
     const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in here = PeerAddress(Loopback, 0);
+    const sockaddr_in here = SocketAddress(Loopback, 0);
     ::bind(receiver, reinterpret_cast<const sockaddr *>(&here), sizeof here);
     const auto request = Pattern(416, 8);
     EXPECT_EQ(socket.SendTo(request.data(), 416, LocalPort(receiver), Loopback), 416);

@@ -6,6 +6,7 @@
 #include "transport/wire/message_header.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <functional>
@@ -73,6 +74,58 @@ void ExpectReplyHeader(const Bytes &reply, std::size_t length, std::uint32_t mar
     EXPECT_EQ(LoadBE32(reply.data() + 24), command);
     EXPECT_EQ(LoadBE32(reply.data() + 28), code);
     EXPECT_TRUE(ChecksumMatches(reply.data(), reply.size()));
+}
+
+// An encryption request built the way the program builds it, with the block cipher taken
+// straight from OpenSSL: the request key from the node's identify reply and the tick T,
+// scrambled; the key block enciphered in cipher-feedback mode from an initial value.
+Bytes EncryptionRequestFor(const Bytes &identifyReply, std::uint32_t command, std::uint32_t keyBits,
+                           const Bytes &key, std::uint32_t tick)
+{
+    auto scramble = [](std::uint8_t *b, std::size_t n) {
+        for (std::size_t pass = 0; pass < n; ++pass)
+            for (std::size_t j = 0, p = 0; j < n; ++j) {
+                p = (p + 7) % n;
+                b[j] = static_cast<std::uint8_t>(b[j] ^ static_cast<std::uint8_t>(b[p] + 1));
+            }
+    };
+    Bytes requestKey;
+    for (std::size_t at : {16, 180, 38, 176, 50, 34, 46})
+        requestKey.insert(requestKey.end(), identifyReply.begin() + static_cast<long>(at),
+                          identifyReply.begin() + static_cast<long>(at) + 4);
+    requestKey.resize(32);
+    StoreLE32(tick, requestKey.data() + 28);
+    scramble(requestKey.data(), 32);
+
+    Bytes block(56, 0);
+    for (std::size_t i = 0; i < 16; ++i)
+        block[i] = static_cast<std::uint8_t>(0x30 + i); // initial value
+    std::copy(key.begin(), key.end(), block.begin() + 16);
+    StoreLE32(tick, block.data() + 48);
+    StoreBE32(keyBits, block.data() + 52);
+
+    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(context, EVP_aes_256_ecb(), nullptr, requestKey.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    std::uint8_t feedback[16];
+    std::copy_n(block.begin(), 16, feedback);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        if (i % 16 == 0) {
+            int produced = 0;
+            EVP_EncryptUpdate(context, feedback, &produced, feedback, 16);
+        }
+        block[i] ^= feedback[i % 16];
+        feedback[i % 16] = block[i];
+    }
+    EVP_CIPHER_CTX_free(context);
+
+    Bytes request(224);
+    BuildHeader(request.data(), command, request.size(), 0x5913F105, tick, 1001);
+    StoreLE32(tick + 1, request.data() + 32);
+    std::copy(block.begin(), block.end(), request.begin() + 36);
+    StoreLE32(tick + 2, request.data() + 92);
+    SealMessage(request.data(), request.size());
+    return request;
 }
 
 } // namespace
@@ -147,6 +200,7 @@ TEST(NodesimProtocol, EachCommandIsAnsweredInItsFamily)
         {4, 416, 0xAB9913DE, 416, 18},   {5, 336, 0xCD4391AC, 336, 19},   {6, 296, 0x51AA7B32, 296, 20},
         {7, 64, 0x9F91DCC8, 1060, 21},   {15, 64, 0x9F91DCC8, 1060, 43},  {16, 64, 0xAB5E14C2, 64, 46},
         {17, 64, 0xAB5E14C2, 64, 47},    {18, 64, 0xAB5E14C2, 64, 48},    {21, 64, 0xAB5E14C2, 64, 53},
+        // An encryption request whose key block does not decipher: "incorrect".
         {19, 224, 0x5913F105, 224, 52},  {20, 224, 0x5913F105, 224, 52},  {8, 64, 0xAB5E14C2, 64, 14},
         {3, 1080, 0xAB5E14C2, 64, 14},
     };
@@ -469,6 +523,42 @@ TEST(NodesimProtocol, GarbageNeverCrashesAndIsAnsweredSoundlyOrNotAtAll)
         EXPECT_TRUE(udp.bytes.empty() || udp.bytes.size() == 416);
         ASSERT_LE(target.requests.back().bytes.size(), 2048u);
     }
+}
+
+TEST(NodesimProtocol, EncryptionRequestSetsAndRemovesTheKey)
+{
+    Bytes key(32);
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(0xA0 + i);
+
+    SimNode node = TestNode();
+    const IdentifyRequest identify = BuildIdentifyRequest(0, 1, 0);
+    // The program keys its request with the identify reply it accepted last; the node has
+    // answered another one since.
+    const Bytes accepted = HandleIdentifyDatagram(node, identify.data(), identify.size(), 5000).bytes;
+    HandleIdentifyDatagram(node, identify.data(), identify.size(), 7250);
+
+    Bytes request = EncryptionRequestFor(accepted, 19, 256, key, 90000);
+    Response response = HandleTcpRequest(node, request.data(), request.size(), Tick);
+    ExpectReplyHeader(response.bytes, 224, 0x5913F105, 19, 49, 1001);
+    EXPECT_EQ(node.record.KeySizeCode(), KeySizeCode256);
+    EXPECT_EQ(LoadBE32(BuildIdentifyReply(node, Tick).data() + 156), KeySizeCode256);
+    EXPECT_EQ(Bytes(node.trafficKey.begin(), node.trafficKey.end()), key);
+
+    // A reply the node never sent (another tick) keys a request it cannot read: 52, and
+    // nothing changes.
+    Bytes stale = accepted;
+    StoreLE32(12345, stale.data() + 16);
+    request = EncryptionRequestFor(stale, 19, 128, Bytes(key.begin(), key.begin() + 16), 91000);
+    EXPECT_EQ(HandleTcpRequest(node, request.data(), request.size(), Tick).replyCode,
+              std::optional<std::uint32_t>(52));
+    EXPECT_EQ(node.record.KeySizeCode(), KeySizeCode256);
+
+    request = EncryptionRequestFor(accepted, 20, 0, Bytes(32, 0), 92000);
+    response = HandleTcpRequest(node, request.data(), request.size(), Tick);
+    ExpectReplyHeader(response.bytes, 224, 0x5913F105, 20, 49, 1001);
+    EXPECT_EQ(node.record.KeySizeCode(), 0u);
+    EXPECT_EQ(node.trafficKey, (std::array<std::uint8_t, 32>{}));
 }
 
 TEST(NodesimProtocol, RequestLogIsBounded)

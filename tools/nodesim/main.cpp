@@ -30,12 +30,13 @@ Nodes:
   --KEY VALUE             a key of a single node given on the command line (keys below);
                           that node comes first
   --node-file FILE        nodes from FILE: [node] sections of KEY=VALUE lines, or (in a
-                          file without sections) one node per line as KEY=VALUE words
+                          file without sections) one node per line as KEY=VALUE words;
+                          repeatable (--config FILE is the same)
   --nodes N               N generated nodes with consecutive addresses from --base-ip,
   --base-ip A.B.C.D       distinct MAC addresses and varied codes, texts and options
 
 Other options:
-  --port P                port instead of 49107
+  --sim-port P            UDP and TCP port instead of 49107 (--port is the node key)
   --identify-spread MS    spread the replies to one broadcast over MS milliseconds
                           (default: 0 for up to 32 nodes, else 1 per node, at most 500)
   --assembly-ms MS        wait this long for the rest of a short TCP request (default 300)
@@ -69,7 +70,8 @@ the identify reply, configuration (5) is applied and answered 19, production
 configuration (6) sets the MAC address and answers 20, engineering requests (7, 15)
 get 1060-byte replies (21, 43), warm and cold start (16, 17) answer 46 and 47 and then
 stay silent for restart-seconds, reset IP (18) answers 48 and clears the addresses,
-flash bank (21) answers 53, encryption (19, 20) answers 52, other flash commands 14.
+flash bank (21) answers 53, encryption (19, 20) sets or removes the key and answers 49
+(52 when the request cannot be deciphered), other flash commands answer 14.
 Identify datagrams that are not well-formed identify requests go unanswered.
 
 )";
@@ -126,7 +128,7 @@ int main(int argc, char **argv)
             return Fail(option + " needs a value");
         const std::string value = argv[++i];
         const std::string key = option.substr(2);
-        if (key == "node-file") {
+        if (key == "node-file" || key == "config") {
             nodeFiles.push_back(value);
         } else if (key == "nodes") {
             generated = ParseUnsigned(value, MaxGeneratedNodes);
@@ -136,11 +138,11 @@ int main(int argc, char **argv)
             baseIp = ParseIpv4(value);
             if (!baseIp)
                 return Fail("--base-ip needs an address a.b.c.d");
-        } else if (key == "port" || key == "identify-spread" || key == "assembly-ms") {
-            const auto number = ParseUnsigned(value, key == "port" ? 65535 : 60000);
-            if (!number || (key == "port" && *number == 0))
+        } else if (key == "sim-port" || key == "identify-spread" || key == "assembly-ms") {
+            const auto number = ParseUnsigned(value, key == "sim-port" ? 65535 : 60000);
+            if (!number || (key == "sim-port" && *number == 0))
                 return Fail(option + ": bad number " + value);
-            if (key == "port")
+            if (key == "sim-port")
                 options.port = static_cast<std::uint16_t>(*number);
             else if (key == "identify-spread") {
                 options.identifySpreadMs = static_cast<std::uint32_t>(*number);

@@ -688,7 +688,8 @@ const char *NodeKeyHelp()
   hc                        hardware code (32-bit)
   dist                      distributor code (0-255)
   port                      port (0-65535)
-  mode                      running-mode word (0: application, else boot)
+  mode                      running-mode word (0: running the boot program, else the
+                            application; default 1)
   keysize                   key-size code (2: 128, 4: 192, 8: 256 bits, other: none)
   boot-check-a boot-check-b app-check-a app-check-b
                             check words (32-bit; boot-check-b 0x55555555: no boot program)

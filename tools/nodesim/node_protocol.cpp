@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace tarnlink::nodesim {
@@ -408,14 +409,22 @@ bool ResetIpConfiguration(SimNode &node)
 
 std::uint32_t ApplyEncryptionRequest(SimNode &node, const std::uint8_t *request, std::size_t count)
 {
-    // The node deciphers the key block with a key built from its own identify data and the
-    // tick of one of its recent identify replies, and on success stores the key
-    // (node.trafficKey) and its key-size code (node.record.SetKeySizeCode) and answers 49.
-    // That deciphering is not wired in yet, so every request is answered as incorrect.
-    (void)node;
-    (void)request;
-    (void)count;
-    return ReplyEncryptionIncorrect;
+    // The program keys the request with data of the identify reply it accepted last, so the
+    // node keys it with its own description and tries the ticks of its recent replies.
+    NodeKeyIdentity identity;
+    const std::vector<std::uint8_t> description = BuildIdentifyReply(node, 0);
+    NodeKeyIdentityFromReply(description, identity);
+    std::vector<std::uint32_t> ticks;
+    for (const auto &tick : node.recentIdentifyTicks)
+        ticks.push_back(LoadLE32(tick.data()));
+    const NodeEncryptionOutcome outcome =
+        DecipherEncryptionRequest(std::span<const std::uint8_t>(request, count), identity, ticks);
+    if (outcome.replyCode != ReplyEncryptionEffected)
+        return outcome.replyCode;
+    // A removal takes the key away; the key the user typed with it is not compared.
+    node.trafficKey = outcome.command == CmdEncryptionSet ? outcome.key : std::array<std::uint8_t, 32>{};
+    node.record.SetKeySizeCode(outcome.keySizeCode);
+    return ReplyEncryptionEffected;
 }
 
 const char *FaultName(FaultKind kind)

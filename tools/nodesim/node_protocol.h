@@ -2,6 +2,7 @@
 // on the node's state, building the reply and spoiling it as the node's faults say.
 #pragma once
 
+#include "nodesim/node_crypto.h"
 #include "nodesim/sim_node.h"
 #include "transport/wire/message_header.h"
 
@@ -13,12 +14,8 @@
 
 namespace tarnlink::nodesim {
 
-// Reply codes a node sends.
-constexpr std::uint32_t ReplyIncorrectLength = 4;
-constexpr std::uint32_t ReplyIncorrectMarker = 5;
-constexpr std::uint32_t ReplyChecksumFailure = 6;
+// Reply codes a node sends, besides those of the encryption request (node_crypto.h).
 constexpr std::uint32_t ReplyIncorrectHardwareCode = 7;
-constexpr std::uint32_t ReplyUnknownCommand = 14;
 constexpr std::uint32_t ReplyIdentification = 18;
 constexpr std::uint32_t ReplyConfigurationAccepted = 19;
 constexpr std::uint32_t ReplyProdConfigAccepted = 20;
@@ -27,8 +24,6 @@ constexpr std::uint32_t ReplyBgaMemoryOk = 43;
 constexpr std::uint32_t ReplyWarmstartScheduled = 46;
 constexpr std::uint32_t ReplyColdstartScheduled = 47;
 constexpr std::uint32_t ReplyIpResetScheduled = 48;
-constexpr std::uint32_t ReplyEncryptionEffected = 49;
-constexpr std::uint32_t ReplyEncryptionIncorrect = 52;
 constexpr std::uint32_t ReplyFlashBankAlternated = 53;
 
 // IP configuration request body.

@@ -37,6 +37,8 @@ SimNode DefaultNode(std::size_t index)
     r.SetAppCheckWordB(0x0A9970A1);
     r.SetRemoteConnectionWord(TaggedWord(RemoteConnectionTag, 0));
     r.SetOptionWord(TaggedWord(OptionFlagsTag, 0));
+    // Running its application (0 would mean running its boot program).
+    r.SetRunningModeWord(1);
     return node;
 }
 

@@ -92,9 +92,9 @@ struct SimNode {
     std::uint64_t requestCount = 0;
 };
 
-// A node with plausible defaults: no IP address, valid boot and application, and a MAC
-// address and network name derived from `index`, so that nodes made one after the other
-// differ where the program tells nodes apart.
+// A node with plausible defaults: no IP address, valid boot and application, running its
+// application, and a MAC address and network name derived from `index`, so that nodes made
+// one after the other differ where the program tells nodes apart.
 SimNode DefaultNode(std::size_t index = 0);
 
 // Node `index` of a generated set: address `ip`, a MAC derived from the index, and hardware

@@ -104,7 +104,8 @@ struct NodeRuntime {
     int listenFd = -1;
     Ipv4Address listenAddress{};
     std::uint64_t retryAtMs = 0;
-    std::string lastBindError;
+    std::string udpBindError; // the last failure reported, so that each is reported once
+    std::string tcpBindError;
     std::uint64_t silentUntilMs = 0;
 };
 
@@ -209,6 +210,7 @@ bool Simulator::OpenIdentifySocket()
 int Simulator::Bind(std::size_t index, int type, const Ipv4Address &ip, std::uint64_t now)
 {
     const char *kind = type == SOCK_STREAM ? "TCP" : "UDP";
+    std::string &lastError = type == SOCK_STREAM ? runtime_[index].tcpBindError : runtime_[index].udpBindError;
     const int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Warn(std::string("cannot create a ") + kind + " socket: " + std::strerror(errno));
@@ -222,16 +224,16 @@ int Simulator::Bind(std::size_t index, int type, const Ipv4Address &ip, std::uin
         (type == SOCK_STREAM && listen(fd, ListenBacklog) != 0)) {
         const std::string error = "node " + std::to_string(index) + ": cannot bind " + kind + " " +
                                   Endpoint(address) + ": " + std::strerror(errno) + " (retrying)";
-        if (error != runtime_[index].lastBindError)
+        if (error != lastError)
             Warn(error);
-        runtime_[index].lastBindError = error;
+        lastError = error;
         runtime_[index].retryAtMs = now + BindRetryMs;
         close(fd);
         return -1;
     }
-    if (!runtime_[index].lastBindError.empty()) {
+    if (!lastError.empty()) {
         Warn("node " + std::to_string(index) + ": bound " + kind + " " + Endpoint(address));
-        runtime_[index].lastBindError.clear();
+        lastError.clear();
     }
     return fd;
 }
@@ -356,24 +358,24 @@ void Simulator::HandleDatagram(const std::vector<std::size_t> &targets, const st
             continue;
         SimNode &node = nodes_[index];
         const Response response = HandleIdentifyDatagram(node, bytes, count, NodeTick(node, now));
+        if (!response.bytes.empty()) {
+            const std::uint64_t spread =
+                targets.size() > 1 ? options_.identifySpreadMs * answered / targets.size() : 0;
+            ++answered;
+            const std::uint64_t delay = response.delayMs + spread;
+            if (delay == 0) {
+                SendDatagram(index, from, response.bytes);
+            } else {
+                PendingSend send;
+                send.atMs = now + delay;
+                send.node = index;
+                send.destination = from;
+                send.bytes = response.bytes;
+                pending_.push_back(std::move(send));
+            }
+        }
         if (!options_.quietUdp)
             EmitRx(index, false, count, Endpoint(from));
-        if (response.bytes.empty())
-            continue;
-        const std::uint64_t spread =
-            targets.size() > 1 ? options_.identifySpreadMs * answered / targets.size() : 0;
-        ++answered;
-        const std::uint64_t delay = response.delayMs + spread;
-        if (delay == 0) {
-            SendDatagram(index, from, response.bytes);
-            continue;
-        }
-        PendingSend send;
-        send.atMs = now + delay;
-        send.node = index;
-        send.destination = from;
-        send.bytes = response.bytes;
-        pending_.push_back(std::move(send));
     }
 }
 
@@ -471,12 +473,15 @@ void Simulator::ProcessRequest(std::uint64_t id, std::uint64_t now)
         EmitRx(index, true, request.size(), c.peer);
         return;
     }
+    const std::string peer = c.peer;
     const Response response = HandleTcpRequest(node, request.data(), request.size(), NodeTick(node, now));
-    EmitRx(index, true, request.size(), c.peer);
+    // The rx line is written once the sockets reflect the request (new address bound, reply
+    // sent or connection closed), so that a test that waits for it can go on at once.
     if (response.addressChanged)
         Reconcile(index, now);
     if (response.closeConnection) {
         CloseConnection(id);
+        EmitRx(index, true, request.size(), peer);
         return;
     }
     if (response.delayMs != 0 && !response.bytes.empty()) {
@@ -488,10 +493,12 @@ void Simulator::ProcessRequest(std::uint64_t id, std::uint64_t now)
         send.bytes = response.bytes;
         send.restartSeconds = response.restartSeconds;
         pending_.push_back(std::move(send));
+        EmitRx(index, true, request.size(), peer);
         return;
     }
     if (!response.bytes.empty())
         QueueOutput(id, response.bytes, now);
+    EmitRx(index, true, request.size(), peer);
     if (response.restartSeconds != 0)
         Silence(index, response.restartSeconds, id, now);
 }
@@ -547,13 +554,14 @@ void Simulator::CloseConnection(std::uint64_t id)
 // requests. 0 ends a silence at once.
 void Simulator::Silence(std::size_t index, std::uint32_t seconds, std::uint64_t keepConnection, std::uint64_t now)
 {
+    // The line is written after the sockets have changed, so that a test may act on it at once.
     runtime_[index].silentUntilMs = seconds == 0 ? 0 : now + std::uint64_t{seconds} * 1000;
     if (seconds == 0) {
-        Emit("awake " + NodeIp(index) + " node=" + std::to_string(index));
+        runtime_[index].retryAtMs = 0;
         Reconcile(index, now);
+        Emit("awake " + NodeIp(index) + " node=" + std::to_string(index));
         return;
     }
-    Emit("silent " + NodeIp(index) + " node=" + std::to_string(index) + " seconds=" + std::to_string(seconds));
     std::vector<std::uint64_t> ids;
     for (auto &[id, c] : connections_) {
         if (c.node == index)
@@ -570,6 +578,7 @@ void Simulator::Silence(std::size_t index, std::uint32_t seconds, std::uint64_t 
             CloseConnection(id);
     }
     Reconcile(index, now);
+    Emit("silent " + NodeIp(index) + " node=" + std::to_string(index) + " seconds=" + std::to_string(seconds));
 }
 
 void Simulator::EmitRx(std::size_t index, bool tcp, std::size_t length, const std::string &from)
@@ -638,7 +647,7 @@ std::uint64_t Simulator::NextDeadline() const
     for (const NodeRuntime &rt : runtime_) {
         if (rt.silentUntilMs != 0)
             next = std::min(next, rt.silentUntilMs);
-        if (!rt.lastBindError.empty())
+        if (!rt.udpBindError.empty() || !rt.tcpBindError.empty())
             next = std::min(next, rt.retryAtMs);
     }
     for (const auto &[id, c] : connections_) {

@@ -3,7 +3,7 @@
 // to them. CPicEdit (widgets/pic_edit.h) is a thin Qt front end over this class; tests and
 // the fuzzer drive it directly.
 //
-// Characters are bytes of the Windows-1252 code page, as in the original program. Every
+// Characters are bytes of the Windows-1252 code page, in which all of our texts are held. Every
 // entry point that takes characters from outside takes Unicode code points and maps them to
 // that code page; a code point the code page cannot represent is refused like any other
 // character the mask refuses (a beep), and dropped from pasted text.
