@@ -159,7 +159,9 @@ private:
     void OnException();
     void DeliverConnect(int error);
     void ReleaseNotifiers();
-    bool Fail(int err);
+    // Note errno's socket error number as the last error; false or -1 for the caller.
+    static bool Fail(int err);
+    static int FailCount(int err);
 
     int fd_ = -1;
     int type_ = SockStream;
