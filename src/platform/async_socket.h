@@ -129,6 +129,7 @@ public:
     static void SetLastError(int error);
 
     int Descriptor() const { return fd_; }
+    bool IsDatagram() const { return type_ == SockDgram; }
     bool IsOpen() const { return fd_ >= 0; }
 
     // A token that expires when the object is destroyed: code that pumps events while it

@@ -253,7 +253,7 @@ TEST_F(NodeSockets, TcpReceiveTakesAtMost2048BytesPerNotification)
     EXPECT_EQ(socket.Received, 1);
 }
 
-TEST_F(NodeSockets, DatagramsLongerThanTheBufferAreReported)
+TEST_F(NodeSockets, DatagramsLongerThanTheBufferAreDroppedQuietly)
 {
     CTarnlinkDlgFindSock socket(&dlg);
     ASSERT_TRUE(socket.Create(0, SockDgram, NotifyRead | NotifyWrite, Loopback));
@@ -271,7 +271,7 @@ TEST_F(NodeSockets, DatagramsLongerThanTheBufferAreReported)
     ASSERT_TRUE(WaitUntil([&] { return counts.size() >= 2; }, 3000));
     dlg.PumpWait(2);
     EXPECT_EQ(counts, (std::vector<int>{2048, 416}));
-    EXPECT_EQ(boxes.texts, QStringList{"CTarnlinkDlgFindSock::OnReceive,Error no 10040"});
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
 
     // The find socket's own send goes out as one datagram.
     const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
