@@ -299,7 +299,11 @@ int CAsyncSocket::Send(const void *bytes, int length, int flags)
         return FailCount(ENOTSOCK);
     if (length < 0)
         return FailCount(EINVAL);
-    const ssize_t n = ::send(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    return SendResult(::send(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT));
+}
+
+int CAsyncSocket::SendResult(long n)
+{
     if (n < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -345,17 +349,8 @@ int CAsyncSocket::SendTo(const void *bytes, int length, unsigned port, const cha
     sockaddr_in peer{};
     if (!ResolveIpv4(hostAddress, port, peer))
         return FailCount(EINVAL);
-    const ssize_t n = ::sendto(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
-                               reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
-    if (n < 0) {
-        const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            writeOnce_ = true;
-            UpdateNotifications();
-        }
-        return FailCount(err);
-    }
-    return static_cast<int>(n);
+    return SendResult(::sendto(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
+                               reinterpret_cast<const sockaddr *>(&peer), sizeof peer));
 }
 
 bool CAsyncSocket::SetSockOpt(int option, const void *value, int valueLength, int level)

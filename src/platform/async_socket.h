@@ -163,6 +163,9 @@ private:
     // Note errno's socket error number as the last error; false or -1 for the caller.
     static bool Fail(int err);
     static int FailCount(int err);
+    // The result of a send or send-to: the count, or -1 with the error kept (and a
+    // writable notification owed when the buffer was full).
+    int SendResult(long n);
 
     int fd_ = -1;
     int type_ = SockStream;
