@@ -15,6 +15,19 @@ int ColouredTextLabelId(int instance)
     return instance >= 0 && instance < 20 ? LabelIds[instance] : 0;
 }
 
+bool ShowColouredResult(const std::array<CColouredText *, 20> &instances, int labelId, std::uint32_t colour,
+                        const QString &text)
+{
+    for (int i = 0; i < 20; ++i) {
+        if (labelId != 0 && ColouredTextLabelId(i) == labelId && instances[static_cast<std::size_t>(i)]) {
+            instances[static_cast<std::size_t>(i)]->SetTextColour(colour);
+            instances[static_cast<std::size_t>(i)]->SetText(text);
+            return true;
+        }
+    }
+    return false;
+}
+
 CColouredText::CColouredText(QWidget *parent) : QLabel(parent)
 {
     background_ = palette().brush(QPalette::Button);

@@ -4,6 +4,7 @@
 
 #include <QBrush>
 #include <QLabel>
+#include <array>
 #include <cstdint>
 
 namespace tarnlink {
@@ -42,5 +43,10 @@ private:
 
 // The label each of the 20 instances serves in the production-test layout; 0 for none.
 int ColouredTextLabelId(int instance);
+
+// Shows a result on the instance that serves `labelId`: colour first, then text. An id
+// that no instance serves changes nothing; returns whether one did.
+bool ShowColouredResult(const std::array<CColouredText *, 20> &instances, int labelId, std::uint32_t colour,
+                        const QString &text);
 
 } // namespace tarnlink

@@ -68,8 +68,12 @@ CTarnlinkDlg::CTarnlinkDlg(DialogLayout layout, QWidget *parent) : QDialog(paren
     case DialogLayout::ProductionTest: BuildPendingLayout(this, 103, "production test"); break;
     case DialogLayout::ProductionConfig: BuildPendingLayout(this, 105, "production configuration"); break;
     }
-    for (CColouredText *&text : colouredText)
+    // The result labels belong to the production-test layout; until one binds them to its
+    // labels they stay out of sight.
+    for (CColouredText *&text : colouredText) {
         text = new CColouredText(this);
+        text->hide();
+    }
     ConnectMainLayout();
 }
 

@@ -180,6 +180,12 @@ bool CAsyncSocket::Fail(int err)
     return false;
 }
 
+int CAsyncSocket::FailCount(int err)
+{
+    lastError = MapSocketErrno(err);
+    return -1;
+}
+
 bool CAsyncSocket::Create(unsigned port, int type, long events, const char *address)
 {
     if (fd_ >= 0)
@@ -290,10 +296,14 @@ bool CAsyncSocket::Accept(CAsyncSocket &connected)
 int CAsyncSocket::Send(const void *bytes, int length, int flags)
 {
     if (fd_ < 0)
-        return Fail(ENOTSOCK), -1;
+        return FailCount(ENOTSOCK);
     if (length < 0)
-        return Fail(EINVAL), -1;
-    const ssize_t n = ::send(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        return FailCount(EINVAL);
+    return SendResult(::send(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT));
+}
+
+int CAsyncSocket::SendResult(long n)
+{
     if (n < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -301,7 +311,7 @@ int CAsyncSocket::Send(const void *bytes, int length, int flags)
             writeOnce_ = true;
             UpdateNotifications();
         }
-        return Fail(err), -1;
+        return FailCount(err);
     }
     return static_cast<int>(n);
 }
@@ -309,9 +319,9 @@ int CAsyncSocket::Send(const void *bytes, int length, int flags)
 int CAsyncSocket::Receive(void *buffer, int length, int flags)
 {
     if (fd_ < 0)
-        return Fail(ENOTSOCK), -1;
+        return FailCount(ENOTSOCK);
     if (length < 0)
-        return Fail(EINVAL), -1;
+        return FailCount(EINVAL);
     // Reading re-arms the notification: the next readable state is delivered again.
     if (flags & MSG_OOB)
         oobArmed_ = true;
@@ -321,7 +331,7 @@ int CAsyncSocket::Receive(void *buffer, int length, int flags)
     const int extra = type_ == SockDgram ? MSG_TRUNC : 0;
     const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(length), flags | extra | MSG_DONTWAIT);
     if (n < 0)
-        return Fail(errno), -1;
+        return FailCount(errno);
     if (type_ == SockDgram && n > length) {
         // The buffer holds the first part of a datagram that was longer; the rest is gone.
         lastError = Wsa::MessageSize;
@@ -333,23 +343,14 @@ int CAsyncSocket::Receive(void *buffer, int length, int flags)
 int CAsyncSocket::SendTo(const void *bytes, int length, unsigned port, const char *hostAddress, int flags)
 {
     if (fd_ < 0)
-        return Fail(ENOTSOCK), -1;
+        return FailCount(ENOTSOCK);
     if (length < 0)
-        return Fail(EINVAL), -1;
+        return FailCount(EINVAL);
     sockaddr_in peer{};
     if (!ResolveIpv4(hostAddress, port, peer))
-        return Fail(EINVAL), -1;
-    const ssize_t n = ::sendto(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
-                               reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
-    if (n < 0) {
-        const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            writeOnce_ = true;
-            UpdateNotifications();
-        }
-        return Fail(err), -1;
-    }
-    return static_cast<int>(n);
+        return FailCount(EINVAL);
+    return SendResult(::sendto(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
+                               reinterpret_cast<const sockaddr *>(&peer), sizeof peer));
 }
 
 bool CAsyncSocket::SetSockOpt(int option, const void *value, int valueLength, int level)

@@ -129,6 +129,7 @@ public:
     static void SetLastError(int error);
 
     int Descriptor() const { return fd_; }
+    bool IsDatagram() const { return type_ == SockDgram; }
     bool IsOpen() const { return fd_ >= 0; }
 
     // A token that expires when the object is destroyed: code that pumps events while it
@@ -159,7 +160,12 @@ private:
     void OnException();
     void DeliverConnect(int error);
     void ReleaseNotifiers();
-    bool Fail(int err);
+    // Note errno's socket error number as the last error; false or -1 for the caller.
+    static bool Fail(int err);
+    static int FailCount(int err);
+    // The result of a send or send-to: the count, or -1 with the error kept (and a
+    // writable notification owed when the buffer was full).
+    int SendResult(long n);
 
     int fd_ = -1;
     int type_ = SockStream;

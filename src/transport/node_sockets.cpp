@@ -204,6 +204,11 @@ void CBaseAsyncSocket::ReceiveOne(CTarnlinkDlg *owner, int error, const char *fa
     }
     if (n < 0) {
         const int code = GetLastError();
+        // A datagram longer than the buffer can be no node's message. It is dropped like any
+        // other malformed datagram: reporting each one would let any sender on the network
+        // fill the screen with message boxes.
+        if (code == Wsa::MessageSize && IsDatagram())
+            return;
         if (code != Wsa::WouldBlock && owner)
             owner->ReportSocketErrorText(code, failureLabel);
     }

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 
 namespace tarnlink::test {
 
@@ -17,9 +19,24 @@ int LabId()
     return lab && *lab ? std::atoi(lab) : -1;
 }
 
+namespace {
+
+// Whether this process runs in the named network namespace `name` (as `ip netns
+// identify` tells): the variable alone could have been set by hand outside the lab.
+bool InNamedNetNamespace(const std::string &name)
+{
+    struct stat own {};
+    struct stat named {};
+    const std::string path = "/var/run/netns/" + name;
+    return ::stat("/proc/self/ns/net", &own) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
+} // namespace
+
 void RequireLab()
 {
-    if (LabId() < 0) {
+    if (LabId() < 0 || !InNamedNetNamespace("tl" + std::to_string(LabId()) + "-pc")) {
         std::fprintf(stderr, "This test opens sockets and must run inside a network lab: "
                              "scripts/in-lab PROGRAM (scripts/test does this).\n");
         std::exit(2);

@@ -1,7 +1,7 @@
 // The dialog's network start-up failing: the report, its repetition and the dialog's own
 // message, at the report levels of the settings file.
 #include "app/tarnlink_dlg.h"
-#include "lab_guard.h"
+#include "lab.h"
 #include "message_recorder.h"
 #include "platform/socket_layer.h"
 
@@ -15,7 +15,7 @@ using namespace tarnlink::test;
 
 namespace {
 
-const bool labChecked = (RequireLabNamespace(), true);
+const bool labChecked = (RequireLab(), true);
 
 // Shows the dialog with the given SocketViewFlag while the socket layer cannot start, and
 // returns the boxes of its initialisation.

@@ -1,6 +1,6 @@
 // The node socket classes over real sockets on the lab's loopback, against plain peers.
 #include "app/tarnlink_dlg.h"
-#include "lab_guard.h"
+#include "lab.h"
 #include "message_recorder.h"
 #include "socket_peer.h"
 #include "transport/node_sockets.h"
@@ -19,7 +19,7 @@ using namespace tarnlink::test;
 
 namespace {
 
-const bool labChecked = (RequireLabNamespace(), true);
+const bool labChecked = (RequireLab(), true);
 
 constexpr const char *Loopback = "127.0.0.1";
 
@@ -40,18 +40,6 @@ std::vector<std::uint8_t> Pattern(std::size_t length, std::uint8_t seed)
 
 class NodeSockets : public ::testing::Test {
 protected:
-    // Pumps events until `done` or the time is up.
-    bool PumpUntil(const std::function<bool()> &done, int timeoutMs)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (Clock::now() >= end)
-                return false;
-            dlg.PumpWait(1);
-        }
-        return true;
-    }
-
     bool OpenTcp(CBaseAsyncSocket &socket, long events = NotifyRead | NotifyWrite | NotifyConnect)
     {
         return socket.Create(0, SockStream, events) && socket.SetDontLinger();
@@ -148,7 +136,7 @@ TEST_F(NodeSockets, QueuedMessagesGoOutOnePerNotification)
     EXPECT_EQ(socket.QueuedCount(), 3u);
 
     ASSERT_TRUE(dlg.ConnectAndWait(socket, QString::fromLatin1(Loopback), LocalPort(listener)));
-    ASSERT_TRUE(PumpUntil([&] { return socket.QueuedCount() == 0; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return socket.QueuedCount() == 0; }, 3000));
     dlg.PumpWait(4); // nothing more may follow
     EXPECT_EQ(socket.log, (std::vector<std::string>{"connect 2", "send 1", "send 0"}));
 
@@ -251,7 +239,7 @@ TEST_F(NodeSockets, TcpReceiveTakesAtMost2048BytesPerNotification)
     CTarnlinkDlgConfSock socket(&dlg);
     ASSERT_TRUE(OpenTcp(socket));
     ASSERT_TRUE(dlg.ConnectAndWait(socket, QString::fromLatin1(Loopback), LocalPort(listener)));
-    ASSERT_TRUE(PumpUntil([&] { return messages.size() >= 3; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return messages.size() >= 3; }, 3000));
     dlg.PumpWait(2);
     socket.Close();
     peer.join();
@@ -265,7 +253,7 @@ TEST_F(NodeSockets, TcpReceiveTakesAtMost2048BytesPerNotification)
     EXPECT_EQ(socket.Received, 1);
 }
 
-TEST_F(NodeSockets, DatagramsLongerThanTheBufferAreReported)
+TEST_F(NodeSockets, DatagramsLongerThanTheBufferAreDroppedQuietly)
 {
     CTarnlinkDlgFindSock socket(&dlg);
     ASSERT_TRUE(socket.Create(0, SockDgram, NotifyRead | NotifyWrite, Loopback));
@@ -280,10 +268,10 @@ TEST_F(NodeSockets, DatagramsLongerThanTheBufferAreReported)
         ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
     }
     ::close(sender);
-    ASSERT_TRUE(PumpUntil([&] { return counts.size() >= 2; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return counts.size() >= 2; }, 3000));
     dlg.PumpWait(2);
     EXPECT_EQ(counts, (std::vector<int>{2048, 416}));
-    EXPECT_EQ(boxes.texts, QStringList{"CTarnlinkDlgFindSock::OnReceive,Error no 10040"});
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
 
     // The find socket's own send goes out as one datagram.
     const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -312,7 +300,7 @@ TEST_F(NodeSockets, PeerCloseIsDeliveredOnceAndIdleSocketsCostNothing)
     connected = true;
     peer.join();
     ::close(listener);
-    ASSERT_TRUE(PumpUntil([&] { return socket.Connected == 0; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return socket.Connected == 0; }, 3000));
     const double cpuStart = ThreadCpuMs();
     dlg.PumpWait(8);
     EXPECT_LT(ThreadCpuMs() - cpuStart, 100.0) << "a closed connection must not keep the loop busy";
@@ -342,7 +330,7 @@ TEST_F(NodeSockets, SocketDeletedByItsOwnReceiveHandler)
     };
     // The message may come while the connect is still being waited for: the wait notices.
     dlg.ConnectAndWait(*socket, QString::fromLatin1(Loopback), LocalPort(listener));
-    ASSERT_TRUE(PumpUntil([&] { return !socket; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return !socket; }, 3000));
     dlg.PumpWait(4);
     peer.join();
     ::close(listener);

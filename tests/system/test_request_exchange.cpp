@@ -1,7 +1,7 @@
 // The request exchange against a plain peer that stands in for a node on the lab's
 // loopback, port 49107.
 #include "app/tarnlink_dlg.h"
-#include "lab_guard.h"
+#include "lab.h"
 #include "message_recorder.h"
 #include "socket_peer.h"
 #include "transport/wire/message_header.h"
@@ -19,7 +19,7 @@ using namespace tarnlink::test;
 
 namespace {
 
-const bool labChecked = (RequireLabNamespace(), true);
+const bool labChecked = (RequireLab(), true);
 
 constexpr const char *Loopback = "127.0.0.1";
 

@@ -243,8 +243,9 @@ TEST(EncryptionRequest, RemoveWithEmptyKeyCarriesZerosAndSizeZero)
         RealCipher().blockEncrypt(r.data());
         plain.push_back(c[at] ^ r[at % 16]);
     }
-    Bytes expected(32, 0);
-    expected.insert(expected.end(), {7, 0, 0, 0, 0, 0, 0, 0});
+    // 32 zero key bytes, then the tick 7 (little-endian) and key size 0 (big-endian).
+    Bytes expected(40, 0);
+    expected[32] = 7;
     EXPECT_EQ(plain, expected);
 }
 

@@ -185,4 +185,17 @@ TEST(ColouredText, FirstUseAndColours)
                               1069, 1193, 1182, 1078, 1190, 1191, 1192, 1194, 1195, 0};
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(ColouredTextLabelId(i), expected[i]);
+
+    // A result goes to the instance that serves its label, and nowhere for other ids.
+    CTarnlinkDlg dlg;
+    EXPECT_TRUE(ShowColouredResult(dlg.colouredText, 1181, Rgb(255, 0, 0), QStringLiteral("FAIL")));
+    EXPECT_EQ(dlg.colouredText[8]->StoredText(), QStringLiteral("FAIL"));
+    EXPECT_EQ(dlg.colouredText[8]->TextColour(), 0x0000FFu);
+    EXPECT_FALSE(ShowColouredResult(dlg.colouredText, 1057, Rgb(0, 0, 0), QStringLiteral("x")));
+    EXPECT_FALSE(ShowColouredResult(dlg.colouredText, 0, Rgb(0, 0, 0), QStringLiteral("x")));
+    for (CColouredText *t : dlg.colouredText) {
+        if (t != dlg.colouredText[8]) {
+            EXPECT_FALSE(t->Initialised());
+        }
+    }
 }

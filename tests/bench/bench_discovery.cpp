@@ -1,0 +1,66 @@
+// Discovery benchmark, run in a lab by scripts/bench-discovery: the time from the first
+// broadcast to a complete list of N nodes, and the processor time the idle dialog uses
+// while N nodes answer every broadcast. Prints its figures; judges nothing.
+#include "app/tarnlink_dlg.h"
+#include "lab.h"
+#include "message_recorder.h"
+#include "temp_config.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+
+using namespace tarnlink;
+using namespace tarnlink::test;
+
+namespace {
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    RequireLab();
+    const int nodes = argc > 1 ? std::atoi(argv[1]) : 256;
+    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
+
+    TempConfig config;
+    MessageRecorder boxes;
+    LabHost host(QStringLiteral("sim"), QStringLiteral("none"));
+    if (!host.ok() || !NetLab({QStringLiteral("addrange"), QStringLiteral("sim"), QStringLiteral("10.0.1.1"),
+                               QString::number(nodes), QStringLiteral("16")}))
+        return 1;
+    SimProcess sim(QStringLiteral("sim"), {QStringLiteral("--nodes"), QString::number(nodes), QStringLiteral("--base-ip"),
+                                           QStringLiteral("10.0.1.1"), QStringLiteral("--quiet-udp")});
+    if (!sim.started())
+        return 1;
+
+    CTarnlinkDlg dlg;
+    QElapsedTimer clock;
+    clock.start();
+    dlg.show(); // initialisation sends the first broadcast
+    const bool complete = WaitUntil([&] { return dlg.discovery.table.Count() == nodes; }, 30000);
+    const qint64 fillMs = clock.elapsed();
+    std::printf("nodes: %d\n", nodes);
+    std::printf("broadcast to complete list: %s %lld ms (list lines %d)\n", complete ? "" : "INCOMPLETE after",
+                static_cast<long long>(fillMs), dlg.Ctl<QComboBox>(Id::LocatedNodes)->count());
+
+    const double cpuBefore = ProcessCpuSeconds();
+    clock.restart();
+    WaitUntil([] { return false; }, idleSeconds * 1000);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
+    std::printf("idle dialog over %.1f s: %.3f s processor time (%.2f %% of one core), %d nodes still listed\n", wall,
+                cpu, 100.0 * cpu / wall, dlg.discovery.table.Count());
+    std::fflush(stdout);
+    return 0;
+}
