@@ -69,7 +69,11 @@ TEST_F(ShellDialog, StateAfterInitialisation)
     EXPECT_TRUE(dlg.Ctl<QRadioButton>(Id::UpgradeApplication)->isChecked());
     EXPECT_EQ(dlg.Ctl<QLabel>(Id::PrimaryHostCaption)->text(), QStringLiteral("Host IP Address from Node"));
     EXPECT_EQ(dlg.Ctl<QLabel>(Id::SecondaryHostCaption)->text(), QStringLiteral("Host IP Address"));
-    EXPECT_EQ(dlg.Ctl<QLineEdit>(Id::NetworkName)->maxLength(), 15);
+    // The network name takes at most 15 typed characters.
+    auto *name = dlg.Ctl<QLineEdit>(Id::NetworkName);
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("0123456789ABCDEFG"));
+    EXPECT_EQ(name->text(), QStringLiteral("0123456789ABCDE"));
     EXPECT_TRUE(dlg.Ctl<CIPAddressCtrl>(Id::NewIp)->IsBlank());
     EXPECT_EQ(dlg.discovery.CurrentHardwareCode, 3001u);
     EXPECT_EQ(dlg.discovery.selectedIndex, -1);
