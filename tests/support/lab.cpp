@@ -64,6 +64,12 @@ LabHost::LabHost(const QString &name, const QString &ip, const QString &mac, boo
     for (const QString &extra : extraIps)
         args << QStringLiteral("--ip") << extra;
     ok_ = NetLab(args);
+    // A namespace made anew has a new MAC address. What the PC side learnt of its addresses
+    // before (from an earlier test in the same lab) is wrong now and would hold connections
+    // up for seconds until the kernel notices: forget it. Static entries stay.
+    QProcess flush;
+    flush.start(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")});
+    flush.waitForFinished(5000);
 }
 
 LabHost::~LabHost()
