@@ -1,5 +1,7 @@
 #include "platform/ip_address_ctrl.h"
 
+#include "platform/message_box.h"
+
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QKeyEvent>
@@ -21,7 +23,13 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget *parent) : QWidget(parent)
         field->setAlignment(Qt::AlignCenter);
         field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 8);
         field->installEventFilter(this);
-        connect(field, &QLineEdit::textEdited, this, [this, i, field](const QString &text) {
+        connect(field, &QLineEdit::textEdited, this, [this, i, field](QString text) {
+            // A field holds one byte: a larger number becomes 255, with a beep.
+            if (text.toInt() > 255) {
+                text = QStringLiteral("255");
+                field->setText(text);
+                Beep();
+            }
             // Three digits complete a field: move on, as users expect from address entry.
             if (text.size() == 3 && i < 3 && field->hasAcceptableInput()) {
                 fields_[static_cast<std::size_t>(i + 1)]->setFocus();

@@ -49,6 +49,7 @@ TEST_F(ShellDialog, StateAfterInitialisation)
     CTarnlinkDlg dlg;
     dlg.show();
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral(" Tarnlink"));
+    EXPECT_FALSE(dlg.windowIcon().isNull());
     EXPECT_TRUE(dlg.Ctl<QPushButton>(Id::UpdateNodes)->isChecked());
     EXPECT_TRUE(dlg.Ctl<QPushButton>(Id::UpdateNodes)->isCheckable());
     EXPECT_FALSE(dlg.Ctl<QCheckBox>(Id::AllIdentify)->isChecked());
