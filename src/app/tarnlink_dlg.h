@@ -157,6 +157,13 @@ public:
     // ---- node control
     void OnDirectIp();
     void OnGetStatus();
+    // Reports what an exchange left in `slot`: `noReplyString` when the node did not
+    // answer, nothing after "Error" (the send failure has been reported), else the node's
+    // own text. Returns whether a reply came.
+    bool ShowReplyOutcome(ReplySlot slot, int noReplyString);
+    // The selected node as the target of a command (address and hold-off set), or nullptr
+    // after telling the user there is none.
+    const NodeRecord *AddressSelectedNode();
     void OnConfigure();
     void SendRemoteCommand(std::uint32_t command);
     void RunMainRemoteCommand(std::uint32_t command);

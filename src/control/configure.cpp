@@ -12,15 +12,6 @@
 
 namespace tarnlink {
 
-namespace {
-
-QString AddressText(const Ipv4Bytes &a)
-{
-    return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
-}
-
-} // namespace
-
 void CTarnlinkDlg::OnConfigure()
 {
     // A rejected port or remote connection entry has shown its message; sending the node a
@@ -55,7 +46,7 @@ void CTarnlinkDlg::OnConfigure()
     if (Ctl<CIPAddressCtrl>(Id::SecondaryHost)->GetAddress(config.secondaryHost) != 4)
         return stop(Str::IncorrectSecondaryHost, Id::SecondaryHost);
 
-    targetAddress = AddressText(current);
+    targetAddress = QString::fromLatin1(DottedAddress(current).c_str());
     const bool nodeHasNoAddress = targetAddress == QLatin1String("0.0.0.0");
     if (newFilled == 4)
         config.nodeIp = newIp;
@@ -64,7 +55,7 @@ void CTarnlinkDlg::OnConfigure()
     if (nodeHasNoAddress) {
         if (newFilled != 4)
             return stop(Str::EnterNodeAddress, Id::NewIp);
-        targetAddress = AddressText(newIp);
+        targetAddress = QString::fromLatin1(DottedAddress(newIp).c_str());
         arpEntry = targetAddress.toStdString();
         AddResolutionEntry(arpEntry, discovery.macText);
     }

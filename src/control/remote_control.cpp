@@ -7,31 +7,35 @@
 
 namespace tarnlink {
 
-namespace {
-
-QString AddressText(const Ipv4Address &a)
+bool CTarnlinkDlg::ShowReplyOutcome(ReplySlot slot, int noReplyString)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+    const QString reply = replyText[slot];
+    if (reply.isEmpty())
+        ShowMessage(this, LoadString(noReplyString));
+    else if (reply != QLatin1String("Error"))
+        ShowMessage(this, reply);
+    return !reply.isEmpty() && reply != QLatin1String("Error");
 }
 
-} // namespace
+const NodeRecord *CTarnlinkDlg::AddressSelectedNode()
+{
+    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    if (!record) {
+        ShowMessage(this, LoadString(Str::UnableToPerform));
+        return nullptr;
+    }
+    targetAddress = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
+    discovery.holdOff = 1;
+    return record;
+}
 
 void CTarnlinkDlg::SendRemoteCommand(std::uint32_t command)
 {
     const RemoteRequest request = BuildRemoteRequest(command, GetTickCount(), discovery.CurrentHardwareCode);
-    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
-    if (!record) {
-        ShowMessage(this, LoadString(Str::UnableToPerform));
+    if (!AddressSelectedNode())
         return;
-    }
-    targetAddress = AddressText(record->Ip());
-    discovery.holdOff = 1;
     RequestExchange(request.data(), static_cast<int>(request.size()), CommandReply);
-    const QString reply = replyText[CommandReply];
-    if (reply.isEmpty())
-        ShowMessage(this, LoadString(Str::NoCommandReply));
-    else if (reply != QLatin1String("Error"))
-        ShowMessage(this, reply);
+    ShowReplyOutcome(CommandReply, Str::NoCommandReply);
 }
 
 void CTarnlinkDlg::RunMainRemoteCommand(std::uint32_t command)
@@ -66,20 +70,11 @@ void CTarnlinkDlg::OnResetIpAddr()
 void CTarnlinkDlg::OnSwitchFlashBank()
 {
     const RemoteRequest request = BuildRemoteRequest(CmdFlashBank, GetTickCount(), discovery.CurrentHardwareCode);
-    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
-    if (!record) {
-        ShowMessage(this, LoadString(Str::UnableToPerform));
+    if (!AddressSelectedNode())
         return;
-    }
-    targetAddress = AddressText(record->Ip());
-    discovery.holdOff = 1;
     RequestExchange(request.data(), static_cast<int>(request.size()), CommandReply);
     RemoveResolutionEntry(targetAddress.toStdString(), false);
-    const QString reply = replyText[CommandReply];
-    if (reply.isEmpty())
-        ShowMessage(this, LoadString(Str::NoConfigurationReply));
-    else if (reply != QLatin1String("Error"))
-        ShowMessage(this, reply);
+    ShowReplyOutcome(CommandReply, Str::NoConfigurationReply);
     ClearAndReselect();
 }
 
@@ -95,11 +90,7 @@ void CTarnlinkDlg::OnDhcp()
     discovery.holdOff = 1;
     discovery.optionFlags = 1;
     RequestExchange(request.data(), static_cast<int>(request.size()), ConfigReply);
-    const QString reply = replyText[ConfigReply];
-    if (reply.isEmpty())
-        ShowMessage(this, LoadString(Str::NoConfigurationReply));
-    else if (reply != QLatin1String("Error"))
-        ShowMessage(this, reply);
+    ShowReplyOutcome(ConfigReply, Str::NoConfigurationReply);
     ClearAndReselect();
 }
 

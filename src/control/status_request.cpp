@@ -20,7 +20,7 @@ void CTarnlinkDlg::OnGetStatus()
         Ctl(Id::NewIp)->setFocus();
         return;
     }
-    targetAddress = QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3]);
+    targetAddress = QString::fromLatin1(DottedAddress(address).c_str());
 
     LANMySocket = std::make_unique<CTarnlinkDlgFindSock>(this);
     ClearNodeTable();

@@ -94,8 +94,7 @@ void CTarnlinkDlg::OnEncryptionSend()
     if (entry.command == CmdEncryptionAlt)
         ShowMessage(this, LoadString(Str::KeyWillBeRemoved));
 
-    const Ipv4Address ip = record->Ip();
-    targetAddress = QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
+    targetAddress = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
 
     switch (Cipher().Load()) {
     case CipherLibraryStatus::Absent:
@@ -117,11 +116,7 @@ void CTarnlinkDlg::OnEncryptionSend()
     // when nothing is sent (no library, a failed initialisation) discovery goes on as usual.
     discovery.holdOff = 1;
     RequestExchange(request.data(), static_cast<int>(request.size()), EncryptionReply);
-    const QString reply = replyText[EncryptionReply];
-    if (reply.isEmpty())
-        ShowMessage(this, LoadString(Str::NoCommandReply));
-    else if (reply != QLatin1String("Error"))
-        ShowMessage(this, reply);
+    ShowReplyOutcome(EncryptionReply, Str::NoCommandReply);
 }
 
 } // namespace tarnlink

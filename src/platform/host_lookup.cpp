@@ -27,4 +27,9 @@ std::optional<Ipv4> LookupOwnAddress(std::size_t bufferSize)
     return address;
 }
 
+std::string DottedAddress(const Ipv4 &a)
+{
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
 } // namespace tarnlink
