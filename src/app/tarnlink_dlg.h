@@ -149,6 +149,7 @@ public:
     void ClearAndReselect();
     const NodeRecord *SelectedRecord() const;
     bool DirectAddressing() const;
+    const NodeRecord *HostRecord(const NodeRecord *given);
     void ShowPrimaryHost(const NodeRecord *record);
     void ShowSecondaryHost(const NodeRecord *record);
     void OnPrimaryPc();

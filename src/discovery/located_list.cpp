@@ -204,12 +204,20 @@ void CTarnlinkDlg::EnableNodeCommands(bool on)
 
 // ---- host addresses
 
-void CTarnlinkDlg::ShowPrimaryHost(const NodeRecord *record)
+// The record whose host addresses are shown: the one given, or else the selected node's
+// (looked up afresh), or none.
+const NodeRecord *CTarnlinkDlg::HostRecord(const NodeRecord *given)
 {
-    if (!record) {
-        if (LookUpSelection() <= 0 || !(record = SelectedRecord()))
-            return;
-    }
+    if (given)
+        return given;
+    return LookUpSelection() > 0 ? SelectedRecord() : nullptr;
+}
+
+void CTarnlinkDlg::ShowPrimaryHost(const NodeRecord *given)
+{
+    const NodeRecord *record = HostRecord(given);
+    if (!record)
+        return;
     auto *host = Ctl<CIPAddressCtrl>(Id::PrimaryHost);
     if (Ctl<QCheckBox>(Id::PrimaryPc)->isChecked())
         host->SetAddress(discovery.pcAddress);
@@ -217,12 +225,11 @@ void CTarnlinkDlg::ShowPrimaryHost(const NodeRecord *record)
         host->SetAddress(record->PrimaryHost());
 }
 
-void CTarnlinkDlg::ShowSecondaryHost(const NodeRecord *record)
+void CTarnlinkDlg::ShowSecondaryHost(const NodeRecord *given)
 {
-    if (!record) {
-        if (LookUpSelection() <= 0 || !(record = SelectedRecord()))
-            return;
-    }
+    const NodeRecord *record = HostRecord(given);
+    if (!record)
+        return;
     auto *host = Ctl<CIPAddressCtrl>(Id::SecondaryHost);
     if (Ctl<QCheckBox>(Id::SecondaryPc)->isChecked())
         host->SetAddress(discovery.pcAddress);
