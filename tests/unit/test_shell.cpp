@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -198,4 +199,23 @@ TEST(ColouredText, FirstUseAndColours)
             EXPECT_FALSE(t->Initialised());
         }
     }
+}
+
+TEST(DiscoveryTick, UpdateNodesOffDuringAnUpgradeEndsPeriodicDiscovery)
+{
+    TempConfig config;
+    CTarnlinkDlg dlg; // not shown: no socket is opened
+    int bootModeCalls = 0;
+    dlg.hooks.nowInBootMode = [&] { ++bootModeCalls; };
+    dlg.StartTimer(DiscoveryTimerId, DiscoveryTimerPeriodMs);
+    dlg.Ctl<QPushButton>(Id::UpdateNodes)->setChecked(false);
+
+    dlg.OnTimer(DiscoveryTimerId); // no upgrade: nothing happens
+    EXPECT_TRUE(dlg.TimerRunning(DiscoveryTimerId));
+    EXPECT_EQ(bootModeCalls, 0);
+
+    dlg.upgrade.UpgradeInProgress = 1;
+    dlg.OnTimer(DiscoveryTimerId);
+    EXPECT_FALSE(dlg.TimerRunning(DiscoveryTimerId));
+    EXPECT_EQ(bootModeCalls, 1);
 }
