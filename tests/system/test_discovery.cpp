@@ -286,3 +286,36 @@ TEST_F(Discovery, PcCheckBoxes)
     EXPECT_EQ(Address(*dlg, Id::SecondaryHost), (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
     EXPECT_FALSE(dlg->Ctl<QCheckBox>(Id::AllIdentify)->isChecked());
 }
+
+TEST_F(Discovery, UpgradeHandOverOfTheSelectedNode)
+{
+    // Running-mode word 0: the node runs its boot program, as it does when an application
+    // upgrade has sent it there.
+    StartNodes({"10.0.0.95", "10.0.0.96"}, {Node(95, QStringLiteral("mode=0")), Node(96, QStringLiteral("mode=0"))});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(3));
+    Choose(QStringLiteral("IP=010.000.000.095"));
+    int bootModeCalls = 0;
+    dlg->hooks.nowInBootMode = [&] { ++bootModeCalls; };
+    dlg->upgrade.UpgradeInProgress = 1;
+    dlg->UpgradeTarget = 0;
+    ASSERT_TRUE(sim->Command(QStringLiteral("set all app3 changed")));
+    Tick(600);
+    // The selected node's reply went to the upgrade and left its record alone; the other
+    // node's reply was merged as usual.
+    EXPECT_EQ(bootModeCalls, 1);
+    const NodeRecord *selected = dlg->SelectedRecord();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->Ip(), (Ipv4Address{10, 0, 0, 95}));
+    EXPECT_NE(selected->ApplicationText(TextLine::Third), "changed");
+    int other = dlg->discovery.selectedIndex == 0 ? 1 : 0;
+    ASSERT_NE(dlg->discovery.table.At(other), nullptr);
+    EXPECT_EQ(dlg->discovery.table.At(other)->ApplicationText(TextLine::Third), "changed");
+
+    // A boot upgrade waits for the application instead: the same reply is merged.
+    dlg->UpgradeTarget = 1;
+    Tick(600);
+    EXPECT_EQ(bootModeCalls, 1);
+    EXPECT_EQ(dlg->SelectedRecord()->ApplicationText(TextLine::Third), "changed");
+    dlg->upgrade.UpgradeInProgress = 0;
+}
