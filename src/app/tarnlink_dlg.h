@@ -93,7 +93,6 @@ public:
     // ---- timers and the message-pumping wait
     void OnTimer(int id);
     void PumpWait(std::uint32_t ticks);
-    int PumpDepth() const { return pumpDepth_; }
     void StartTimer(int id, int periodMs);
     void StopTimer(int id);
     bool TimerRunning(int id) const;
@@ -194,12 +193,6 @@ public:
     } upgrade;
     void NowInBootMode();
     void StopUpgrade(bool forgetNodes);
-
-    // ---- stored values that the DHCP command sends
-    struct DhcpValues {
-        std::string text1, text2;
-        std::uint32_t value1 = 0, value2 = 0, value3 = 0, value4 = 0;
-    } dhcpValues;
 
     // ---- production
     std::array<CColouredText *, 20> colouredText{};

@@ -40,20 +40,12 @@ void CTarnlinkDlg::OnGetStatus()
         ReportSocketError(*socket, "LANMySocket::SetOpt,", CAsyncSocket::GetLastError());
         return finish();
     }
-    const QByteArray target = targetAddress.toLatin1();
-    if (!socket->Connect(target.constData(), NodePort)) {
-        const int error = CAsyncSocket::GetLastError();
-        if (error == 10035) {
-            PumpWait(5);
-            for (int i = 0; i < 1000 && !alive.expired() && socket->ConnectDone == 0; ++i)
-                PumpWait(5);
-        }
+    if (!ConnectAndWait(*socket, targetAddress, NodePort)) {
         if (alive.expired())
             return;
-        if (socket->Connected == 0) {
-            ReportSocketError(*socket, "LANMySocket::Connect,", socket->LastError ? socket->LastError : error);
-            return finish();
-        }
+        const int error = socket->LastError ? socket->LastError : CAsyncSocket::GetLastError();
+        ReportSocketError(*socket, "LANMySocket::Connect,", error);
+        return finish();
     }
     PumpWait(5);
     if (alive.expired())

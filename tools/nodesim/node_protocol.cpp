@@ -258,6 +258,30 @@ void SpoilReply(const Fault &fault, std::vector<std::uint8_t> &reply)
     }
 }
 
+namespace {
+
+// The reply as it goes out: the fault (if any) applied to it, the request logged. A fault
+// that sends nothing (no reply; closing, which has nothing to close on UDP) empties it.
+Response Answer(SimNode &node, bool tcp, const std::uint8_t *bytes, std::size_t count, Response response,
+                const Fault *fault, std::uint32_t code, std::vector<std::uint8_t> reply)
+{
+    if (fault != nullptr) {
+        response.fault = DescribeFault(*fault);
+        response.delayMs = fault->delayMs;
+        if (fault->kind == FaultKind::NoReply || fault->kind == FaultKind::CloseConnection)
+            reply.clear();
+        else
+            SpoilReply(*fault, reply);
+    }
+    if (!reply.empty())
+        response.replyCode = code;
+    response.bytes = std::move(reply);
+    Log(node, tcp, bytes, count, response, "");
+    return response;
+}
+
+} // namespace
+
 Response HandleTcpRequest(SimNode &node, const std::uint8_t *bytes, std::size_t count, std::uint32_t tick)
 {
     Response response;
@@ -299,19 +323,7 @@ Response HandleTcpRequest(SimNode &node, const std::uint8_t *bytes, std::size_t 
         }
     }
 
-    if (fault != nullptr) {
-        response.fault = DescribeFault(*fault);
-        response.delayMs = fault->delayMs;
-        if (fault->kind == FaultKind::NoReply)
-            reply.clear();
-        else
-            SpoilReply(*fault, reply);
-    }
-    if (!reply.empty())
-        response.replyCode = code;
-    response.bytes = std::move(reply);
-    Log(node, true, bytes, count, response, "");
-    return response;
+    return Answer(node, true, bytes, count, std::move(response), fault, code, std::move(reply));
 }
 
 Response HandleIdentifyDatagram(SimNode &node, const std::uint8_t *bytes, std::size_t count, std::uint32_t tick)
@@ -339,19 +351,7 @@ Response HandleIdentifyDatagram(SimNode &node, const std::uint8_t *bytes, std::s
     const std::uint32_t code = fault != nullptr && fault->replyCode ? *fault->replyCode : ReplyIdentification;
     std::vector<std::uint8_t> reply = BuildIdentifyReply(node, tick, code);
     RememberIdentifyTick(node, tick);
-    if (fault != nullptr) {
-        response.fault = DescribeFault(*fault);
-        response.delayMs = fault->delayMs;
-        if (fault->kind == FaultKind::NoReply || fault->kind == FaultKind::CloseConnection)
-            reply.clear();
-        else
-            SpoilReply(*fault, reply);
-    }
-    if (!reply.empty())
-        response.replyCode = code;
-    response.bytes = std::move(reply);
-    Log(node, false, bytes, count, response, "");
-    return response;
+    return Answer(node, false, bytes, count, std::move(response), fault, code, std::move(reply));
 }
 
 void RecordIgnoredRequest(SimNode &node, bool tcp, const std::uint8_t *bytes, std::size_t count,
