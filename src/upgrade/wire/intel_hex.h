@@ -1,0 +1,20 @@
+// The Intel HEX reader: fills an image buffer from the text of a ".hex" file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tarnlink {
+
+// Scans `text` for ':' records and writes the data of type 00 records into `image` at
+// segment base + address. Type 02 sets the segment base; type 01 does not end the scan.
+// Returns false at the first faulty record (bad checksum, a character that is not a
+// hexadecimal digit where one is expected, a record cut short by the end of the text, data
+// that would fall outside `image`, a type 04 record with an upper address other than 0);
+// bytes stored before the fault stay stored. Never reads outside `text` nor writes outside
+// `image`.
+bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image);
+
+} // namespace tarnlink
