@@ -1,4 +1,5 @@
 #include "app/layout_main.h"
+#include "app/layout_helpers.h"
 
 #include "platform/controls.h"
 #include "platform/ip_address_ctrl.h"
@@ -12,41 +13,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace tarnlink {
-namespace {
-
-template <class T>
-T *Named(T *widget, int id)
-{
-    widget->setObjectName(ControlName(id));
-    return widget;
-}
-
-QLabel *Label(const QString &text, QWidget *parent, int id = 0)
-{
-    auto *label = new QLabel(text, parent);
-    if (id)
-        label->setObjectName(ControlName(id));
-    return label;
-}
-
-CIPAddressCtrl *Address(QWidget *parent, int id)
-{
-    return Named(new CIPAddressCtrl(parent), id);
-}
-
-QPushButton *Button(const QString &text, QWidget *parent, int id)
-{
-    auto *b = Named(new QPushButton(text, parent), id);
-    b->setAutoDefault(false);
-    return b;
-}
-
-} // namespace
 
 void BuildMainLayout(QDialog *dlg)
 {
@@ -144,6 +116,15 @@ void BuildMainLayout(QDialog *dlg)
     ug->addWidget(Named(new QRadioButton(QStringLiteral("Upgrade to a new APPLICATION"), up), 1107), 2, 0);
     ug->addWidget(Named(new QRadioButton(QStringLiteral("Upgrade to a new BOOT"), up), 1108), 3, 0);
     ug->addWidget(Button(QStringLiteral("Upgrade"), up, 1009), 3, 2);
+    // How far a running upgrade has come, and a way to stop it; hidden while none runs.
+    auto *phase = Label(QString(), up, 2001);
+    ug->addWidget(phase, 4, 0, 1, 3);
+    auto *bar = Named(new QProgressBar(up), 2002);
+    bar->setTextVisible(true);
+    ug->addWidget(bar, 5, 0, 1, 2);
+    ug->addWidget(Button(QStringLiteral("Stop"), up, 2003), 5, 2);
+    for (QWidget *w : {static_cast<QWidget *>(phase), static_cast<QWidget *>(bar), ug->itemAtPosition(5, 2)->widget()})
+        w->hide();
     right->addWidget(up);
 
     // Remote node control.

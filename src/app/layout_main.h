@@ -7,6 +7,9 @@ class QDialog;
 namespace tarnlink {
 
 void BuildMainLayout(QDialog *dlg);
+void BuildEngineeringLayout(QDialog *dlg);
+void BuildProductionTestLayout(QDialog *dlg);
+void BuildProductionConfigLayout(QDialog *dlg);
 // A layout whose controls are not built yet: an empty shell with a caption saying so.
 void BuildPendingLayout(QDialog *dlg, int templateId, const char *name);
 

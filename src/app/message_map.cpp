@@ -26,7 +26,19 @@ void CTarnlinkDlg::ConnectMainLayout()
     if (auto *nodes = Ctl<QComboBox>(Id::LocatedNodes))
         connect(nodes, &QComboBox::activated, this, [this] { ShowSelectedNode(); });
     if (auto *files = Ctl<QComboBox>(Id::UpgradeFiles))
-        connect(files, &QComboBox::activated, this, [this] { Ctl(Id::Upgrade)->setEnabled(true); });
+        connect(files, &QComboBox::activated, this, [this] {
+            if (QWidget *upgradeButton = MainCtl(Id::Upgrade))
+                upgradeButton->setEnabled(true);
+        });
+    if (layout_ == DialogLayout::Main) {
+        click(Id::Browse, &CTarnlinkDlg::BrowseUpgradeDirectory);
+        click(Id::UpgradeApplication, &CTarnlinkDlg::OnUpgradeKind);
+        click(Id::UpgradeBoot, &CTarnlinkDlg::OnUpgradeKind);
+        click(Id::Upgrade, &CTarnlinkDlg::StartUpgrade);
+        click(Id::UpgradeStop, &CTarnlinkDlg::OnUpgradeStop);
+    }
+    if (layout_ == DialogLayout::Engineering)
+        ConnectEngineeringLayout();
 }
 
 } // namespace tarnlink

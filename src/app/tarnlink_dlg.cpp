@@ -64,7 +64,7 @@ CTarnlinkDlg::CTarnlinkDlg(DialogLayout layout, QWidget *parent) : QDialog(paren
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     switch (layout) {
     case DialogLayout::Main: BuildMainLayout(this); break;
-    case DialogLayout::Engineering: BuildPendingLayout(this, 104, "engineering"); break;
+    case DialogLayout::Engineering: BuildEngineeringLayout(this); break;
     case DialogLayout::ProductionTest: BuildPendingLayout(this, 103, "production test"); break;
     case DialogLayout::ProductionConfig: BuildPendingLayout(this, 105, "production configuration"); break;
     }
@@ -190,7 +190,7 @@ void CTarnlinkDlg::OnInitDialog()
     // 6. Initialisation-time state.
     discovery.selectedIndex = -1;
     upgrade.selectedFile = -1;
-    upgrade.examineCursor = 0;
+    upgrade.catalogue.ExamineCursor = 0;
     discovery.CurrentHardwareCode = settings.DefaultHardwareCode;
     discovery.holdOff = 0;
     upgrade.UpgradeInProgress = 0;
@@ -210,9 +210,10 @@ void CTarnlinkDlg::OnInitDialog()
     // 9.
     StartTimer(DiscoveryTimerId, DiscoveryTimerPeriodMs);
 
+    // 10-12.
+    if (auto *update = Ctl<QPushButton>(Id::UpdateNodes))
+        update->setChecked(true);
     if (layout_ == DialogLayout::Main) {
-        // 10-12.
-        Ctl<QPushButton>(Id::UpdateNodes)->setChecked(true);
         Ctl<QCheckBox>(Id::AllIdentify)->setVisible(settings.ShowAllIdentifyBroadcast != 0);
         Ctl<QCheckBox>(Id::AllIdentify)->setChecked(false);
         Ctl(Id::UpgradeBoot)->setEnabled(false);

@@ -10,6 +10,9 @@
 #include "platform/controls.h"
 #include "platform/host_lookup.h"
 #include "transport/node_sockets.h"
+#include "upgrade/wire/flash_messages.h"
+#include "upgrade/wire/hex_image.h"
+#include "upgrade/wire/upgrade_catalogue.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,11 +60,24 @@ constexpr int UpgradeFiles = 1000, CurrentIp = 1004, Port = 1005, RemConn = 1006
               KeySize = 1145, AllIdentify = 1146, PrimaryPc = 1148, PrimaryHostCaption = 1149,
               Dhcp = 1150, SecondaryHostCaption = 1151, SecondaryPc = 1153, UpdateNodes = 1196,
               Help = 57670;
+// The upgrade's progress display, beyond the dialog templates.
+constexpr int UpgradePhase = 2001, UpgradeProgress = 2002, UpgradeStop = 2003;
+// The engineering layout.
+constexpr int EraseBoot = 1110, EraseApp = 1111, ProgramBoot = 1112, ProgramApp = 1113, Show200000 = 1114,
+              Show3000 = 1115, Show20000 = 1116, Higher = 1117, Lower = 1118, BootMode = 1119, AppMode = 1120,
+              Show400000 = 1121, ShowFF4000 = 1122, Show214000 = 1123, Show80000 = 1124, Show0 = 1125,
+              Lower10000 = 1126, Higher10000 = 1127, TestBga = 1129, Request = 1134, EngineeringList = 1109,
+              EngineeringAddress = 1133, EngineeringText = 1156;
 } // namespace Id
+
+// What the upgrade is doing, for its progress display.
+enum class UpgradePhase { Idle, SwitchingMode, WaitingForRestart, Erasing, Programming, Verifying };
 
 // Hooks through which tests watch steps that belong to subsystems not built here.
 struct DialogHooks {
     std::function<void()> nowInBootMode;
+    // The folder "Browse" offers; unset: the platform's folder picker.
+    std::function<std::optional<std::string>(const std::string &start)> pickFolder;
     // Every message a node socket receives, as it is handed to its receive handler.
     std::function<void(const CBaseAsyncSocket &socket, const std::uint8_t *bytes, int count)> received;
 };
@@ -75,6 +92,11 @@ public:
 
     template <class T = QWidget>
     T *Ctl(int id) const { return FindControl<T>(this, id); }
+    // A control of the main layout, or nullptr in another layout: the other templates use
+    // some of the same numbers for controls of their own (1009 is the part-number list of
+    // the production test layout, not "Upgrade").
+    template <class T = QWidget>
+    T *MainCtl(int id) const { return layout_ == DialogLayout::Main ? Ctl<T>(id) : nullptr; }
 
     // ---- data exchange: read back (with validation) or write out the bound values.
     bool UpdateData(bool saveAndValidate = true);
@@ -180,19 +202,54 @@ public:
     void AddResolutionEntry(const std::string &ipText, const std::string &macText);
     void RemoveResolutionEntry(const std::string &ipText, bool report);
 
-    // ---- upgrade (only what the shell and discovery read so far)
+    // ---- upgrade
     struct Upgrade {
         int UpgradeInProgress = 0;
         std::uint32_t ReplyTimeoutCount = 0;
         int NodeBootState = -1;
-        int EraseSequence = 0;
+        std::uint32_t EraseSequence = 0;
         int selectedFile = -1;
-        int examineCursor = 0;
-        std::string directory;
-        std::uint32_t memoryViewAddress = 0;
+        std::string directory; // UpgradeDirectory
+        UpgradeFileCatalogue catalogue;
+        std::uint32_t memoryViewAddress = 0; // MemoryViewAddress of the engineering layout
+        std::uint32_t RangeStart = 0;
+        std::uint32_t LastLineIndex = 0;
+        std::uint32_t LineIndex = 0;
+        LineMessage line{};
+        // Progress: the phase, the non-blank lines of the range and how many have gone out.
+        UpgradePhase phase = UpgradePhase::Idle;
+        std::uint32_t linesTotal = 0;
+        std::uint32_t linesSent = 0;
+        std::uint32_t lastSentIndex = 0;
+        bool anyLineSent = false;
+        std::uint32_t progressShownAt = 0; // tick of the last programming progress shown
     } upgrade;
+    // The image being upgraded, loaded at the start of an upgrade and kept for its length.
+    CTLNKHexImage image;
+    // The image the catalogue examines files with. A separate object, so that examining a
+    // file while an upgrade runs never replaces the image whose lines are being sent.
+    CTLNKHexImage examineImage;
+    void StartUpgrade();
     void NowInBootMode();
+    void StartProgramming();
+    bool SendNextLine();
+    void SendTerminateAndVerify();
+    void HandleFlashReply(const std::uint8_t *bytes, int count);
     void StopUpgrade(bool forgetNodes);
+    void ConnectFlashSocket();
+    void SendOnFlashSocket(const std::uint8_t *bytes, int length);
+    void SendFlashRequest(std::uint32_t command, std::uint32_t sequence);
+    void OnUpgradeStop();
+    void ShowUpgradeProgress();
+    void BrowseUpgradeDirectory();
+    void OnUpgradeKind();
+    // The engineering layout's buttons.
+    void SendEngineeringFlashCommand(std::uint32_t command);
+    void SendEngineeringTestLine(std::uint32_t command, std::uint32_t address);
+    void ShowMemory();
+    void TestBGA();
+    void ShowMemoryAt(std::uint32_t address);
+    void StepMemoryView(std::int64_t delta);
 
     // ---- production
     std::array<CColouredText *, 20> colouredText{};
@@ -235,6 +292,7 @@ protected:
 private:
     void OnInitDialog();
     void ConnectMainLayout();
+    void ConnectEngineeringLayout();
     void ApplyNewNicAddress();
     void OnUpgradeTimeoutTick();
 

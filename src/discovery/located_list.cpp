@@ -71,7 +71,8 @@ void CTarnlinkDlg::RebuildLocatedList()
         return;
     if (auto *files = Ctl<QComboBox>(Id::UpgradeFiles))
         files->clear();
-    Ctl(Id::Upgrade)->setEnabled(false);
+    if (QWidget *upgradeButton = MainCtl(Id::Upgrade))
+        upgradeButton->setEnabled(false);
     ResetNodeDetails();
     ScanUpgradeDirectory("*.mot");
     ScanUpgradeDirectory("*.hex");
@@ -110,20 +111,26 @@ void CTarnlinkDlg::ShowSelectedNode()
 {
     const int chosen = LookUpSelection();
     const NodeRecord *record = chosen > 0 ? SelectedRecord() : nullptr;
-    auto *codeLine = Ctl<QLabel>(Id::HardwareCodeLine);
+    if (auto *codeLine = Ctl<QLabel>(Id::HardwareCodeLine)) {
+        if (record) {
+            codeLine->setText(FormatString(Str::HardwareDistributor, static_cast<unsigned long>(record->HardwareCode()),
+                                           static_cast<unsigned long>(record->DistributorCode())));
+            codeLine->setEnabled(true);
+        } else {
+            codeLine->clear();
+            codeLine->setEnabled(false);
+        }
+    }
     if (record) {
         discovery.distributorCode = record->DistributorCode();
         discovery.CurrentHardwareCode = record->HardwareCode();
-        ClassifyHardwareCode(discovery.CurrentHardwareCode, discovery.productClass, discovery.memoryMapClass);
-        codeLine->setText(FormatString(Str::HardwareDistributor, static_cast<unsigned long>(discovery.CurrentHardwareCode),
-                                       static_cast<unsigned long>(discovery.distributorCode)));
-        codeLine->setEnabled(true);
-    } else {
-        codeLine->clear();
-        codeLine->setEnabled(false);
     }
     ClassifyHardwareCode(discovery.CurrentHardwareCode, discovery.productClass, discovery.memoryMapClass);
-    Ctl<CIPAddressCtrl>(Id::NewIp)->ClearAddress();
+    // The node details are controls of the main layout; the other layouts show the list,
+    // the hardware code line and their own controls.
+    const bool main = layout_ == DialogLayout::Main;
+    if (main)
+        Ctl<CIPAddressCtrl>(Id::NewIp)->ClearAddress();
 
     if (!record) {
         ResetNodeDetails();
@@ -137,33 +144,37 @@ void CTarnlinkDlg::ShowSelectedNode()
     discovery.CurrentHardwareCode = record->HardwareCode();
     FillUpgradeFileList();
     discovery.macText = MacText(*record);
-    Ctl<QLineEdit>(Id::MacAddress)->setText(Latin1(MacDisplayText(*record)));
-    ShowPrimaryHost(record);
-    ShowSecondaryHost(record);
-    Ctl<CIPAddressCtrl>(Id::CurrentIp)->SetAddress(record->Ip());
-    Ctl<CIPAddressCtrl>(Id::Gateway)->SetAddress(record->Gateway());
-    Ctl<CIPAddressCtrl>(Id::SubnetMask)->SetAddress(record->Mask());
-    Ctl<QLineEdit>(Id::NetworkName)->setText(Latin1(record->NetworkName()));
-
-    PortNumber = record->Port();
-    RemConnValue = record->RemoteConnectionValue().value_or(0);
-    discovery.optionFlags = record->OptionFlags().value_or(0);
-    Ctl<QCheckBox>(Id::Dhcp)->setChecked((discovery.optionFlags & OptionFlagDhcp) != 0);
-
     const BootVersion boot = BootVersionLine(*record);
-    Ctl<QLineEdit>(Id::BootVersion)->setText(Latin1(boot.line));
     upgrade.NodeBootState = boot.nodeBootState;
     if (boot.resetTargetToApplication)
         UpgradeTarget = 0;
-    Ctl(Id::UpgradeBoot)->setEnabled(boot.bootUpgradeAllowed);
-    Ctl<QLineEdit>(Id::AppVersion)->setText(Latin1(ApplicationVersionLine(*record, settings.ShowAppVersionAnyways != 0)));
+    if (main) {
+        Ctl<QLineEdit>(Id::MacAddress)->setText(Latin1(MacDisplayText(*record)));
+        ShowPrimaryHost(record);
+        ShowSecondaryHost(record);
+        Ctl<CIPAddressCtrl>(Id::CurrentIp)->SetAddress(record->Ip());
+        Ctl<CIPAddressCtrl>(Id::Gateway)->SetAddress(record->Gateway());
+        Ctl<CIPAddressCtrl>(Id::SubnetMask)->SetAddress(record->Mask());
+        Ctl<QLineEdit>(Id::NetworkName)->setText(Latin1(record->NetworkName()));
 
-    for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp})
-        Ctl(id)->setEnabled(true);
+        PortNumber = record->Port();
+        RemConnValue = record->RemoteConnectionValue().value_or(0);
+        discovery.optionFlags = record->OptionFlags().value_or(0);
+        Ctl<QCheckBox>(Id::Dhcp)->setChecked((discovery.optionFlags & OptionFlagDhcp) != 0);
+
+        Ctl<QLineEdit>(Id::BootVersion)->setText(Latin1(boot.line));
+        Ctl(Id::UpgradeBoot)->setEnabled(boot.bootUpgradeAllowed);
+        Ctl<QLineEdit>(Id::AppVersion)->setText(
+            Latin1(ApplicationVersionLine(*record, settings.ShowAppVersionAnyways != 0)));
+
+        for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp})
+            Ctl(id)->setEnabled(true);
+    }
     EnableEncryptionControls(true);
-    auto *sizes = Ctl<QComboBox>(Id::KeySize);
-    sizes->setCurrentIndex(0);
-    sizes->setCurrentIndex(KeySizeListIndex(record->KeySizeCode()));
+    if (auto *sizes = Ctl<QComboBox>(Id::KeySize)) {
+        sizes->setCurrentIndex(0);
+        sizes->setCurrentIndex(KeySizeListIndex(record->KeySizeCode()));
+    }
     UpdateData(false);
 }
 
@@ -198,7 +209,7 @@ void CTarnlinkDlg::ResetNodeDetails()
 void CTarnlinkDlg::EnableNodeCommands(bool on)
 {
     for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp, Id::Upgrade})
-        if (QWidget *w = Ctl(id))
+        if (QWidget *w = MainCtl(id))
             w->setEnabled(on);
 }
 

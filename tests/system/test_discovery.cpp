@@ -312,7 +312,10 @@ TEST_F(Discovery, UpgradeHandOverOfTheSelectedNode)
     ASSERT_NE(dlg->discovery.table.At(other), nullptr);
     EXPECT_EQ(dlg->discovery.table.At(other)->ApplicationText(TextLine::Third), "changed");
 
-    // A boot upgrade waits for the application instead: the same reply is merged.
+    // A boot upgrade waits for the application instead: the same reply is merged. (The
+    // hand-over set the hold-off of an upgrade that starts erasing; it is lifted here so
+    // that the next tick broadcasts.)
+    dlg->discovery.holdOff = 0;
     dlg->UpgradeTarget = 1;
     Tick(600);
     EXPECT_EQ(bootModeCalls, 1);

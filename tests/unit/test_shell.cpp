@@ -58,9 +58,14 @@ TEST(UpgradeTimeout, DirectAddressingGivesOneBootModeCheckThenFailsAt2xPlus1)
         dlg.OnTimer(UpgradeTimeoutTimerId);
     EXPECT_EQ(bootModeCalls, 1);
     EXPECT_EQ(callTick, 250);
-    EXPECT_TRUE(boxes.texts.isEmpty());
+    // The extra chance tried to reach the node (which, with no address, it cannot: that is
+    // reported) but did not end the upgrade.
+    EXPECT_FALSE(boxes.texts.contains(TimedOut));
+    EXPECT_EQ(dlg.upgrade.UpgradeInProgress, 1);
     dlg.OnTimer(UpgradeTimeoutTimerId); // tick 501
-    EXPECT_EQ(boxes.texts, QStringList{TimedOut});
+    ASSERT_FALSE(boxes.texts.isEmpty());
+    EXPECT_EQ(boxes.texts.last(), TimedOut);
+    EXPECT_EQ(boxes.texts.count(TimedOut), 1);
 }
 
 TEST(UpgradeTimeout, CountStaysZeroWithoutAnUpgrade)
@@ -204,6 +209,7 @@ TEST(ColouredText, FirstUseAndColours)
 TEST(DiscoveryTick, UpdateNodesOffDuringAnUpgradeEndsPeriodicDiscovery)
 {
     TempConfig config;
+    MessageRecorder boxes;
     CTarnlinkDlg dlg; // not shown: no socket is opened
     int bootModeCalls = 0;
     dlg.hooks.nowInBootMode = [&] { ++bootModeCalls; };
