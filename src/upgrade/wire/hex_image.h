@@ -38,7 +38,7 @@ struct ImageLayout {
     std::size_t headerOffset;    // H
     std::size_t ownTextBOffset;  // TextB of the header's own record, from H
 };
-// The layout's sizes; `layout` must be 0..4.
+// The layout's sizes; `layout` must be 0..4 (any other value gives layout 0's).
 const ImageLayout &ImageLayoutOf(int layout);
 
 // Three identity texts.
@@ -62,7 +62,11 @@ class CTLNKHexImage {
 public:
     // Reads the file (a path, or a bare name resolved against the current directory) and
     // parses it for `layout` (0..5). True: the image, header fields and views are valid.
-    // False: ErrorText() says why; nothing else is to be used.
+    // False: ErrorText() says why; nothing else is to be used. Besides the four texts'
+    // conditions, a load fails with ImageFaultyDataText when the file's data would fall
+    // outside the image buffer, when (without FixedIdentity, and only once the header
+    // checksum is right) an identity record would start outside it, and when `layout` is
+    // not 0..5.
     bool LoadImageFile(const std::string &fileName, int layout);
     // The same from a file's contents already in memory; `fileName` chooses the format.
     // An empty `text` counts as an empty file.
@@ -112,11 +116,14 @@ FlashRange RangeOfTarget(const CTLNKHexImage &image, int target);
 // Image offset of line `lineIndex` of a range beginning at `rangeStart`, for the image's
 // layout: layout 0 uses the flash address itself; layouts 1..4 map 0xFFF00000..0xFFFDBFFF
 // and 0xFFFDC000..0xFFFFBFFF onto offset 0 (every other start maps to 0). Computed in 64
-// bits, so that it never wraps.
+// bits, so that it never wraps. Any other layout (-1 after a failed load) gives an offset
+// beyond every buffer.
 std::uint64_t LineSourceOffset(int layout, std::uint32_t rangeStart, std::uint32_t lineIndex);
 
-// Whether every line of the range lies inside the image buffer and the range end is not
-// below its start. A range that fails this must not be sent.
+// Whether every line of the range (0..range.lastLineIndex, each a whole 1024 bytes even
+// where the last one reaches past the range end) lies inside the image buffer of the last
+// successful load, and the range end is not below its start. A range that fails this must
+// not be sent.
 bool RangeFitsImage(const CTLNKHexImage &image, const FlashRange &range);
 
 // The 1024 bytes of a line, or nullptr when they are not wholly inside the image buffer.

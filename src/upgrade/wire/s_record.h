@@ -18,8 +18,10 @@ std::uint32_t SRecordImageOffset(std::uint32_t address);
 // SRecordImageOffset(address) onwards, every other type is skipped without a checksum test.
 // Returns false at the first faulty record (bad checksum, a character that is not a
 // hexadecimal digit where one is expected, a record cut short by the end of the text, a byte
-// count too small for its address, data that would fall outside `image`); bytes stored before
-// the fault stay stored. Never reads outside `text` nor writes outside `image`.
+// count too small for its address, data that would fall outside `image`); bytes of the
+// records before the fault stay stored, none of the faulty record is. A skipped record needs
+// only its byte count: the text may end inside it. Never reads outside `text` nor writes
+// outside `image`.
 bool ReadSRecords(std::string_view text, std::span<std::uint8_t> image);
 
 } // namespace tarnlink
