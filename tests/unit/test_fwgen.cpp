@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace tarnlink;
@@ -577,4 +582,48 @@ TEST(Fwgen, SimulatedNodeTakesAGeneratedFile)
         for (int t = 0; t < 3; ++t)
             EXPECT_EQ(row.boot ? node.record.BootText(lines[t]) : node.record.ApplicationText(lines[t]), texts[t]);
     }
+}
+
+TEST(Fwgen, SrecCatReadsTheSameImage)
+{
+    // srec_cat (Debian's srecord, installed by scripts/setup) is a reader of long standing:
+    // it must accept every record and find each byte where this test's reader puts it. An
+    // S-record file is cut to the window of its range and moved down to image offset 0, as the
+    // program's reader does with it.
+    struct Row {
+        std::vector<std::string> args;
+        std::string window; // srec_cat arguments that bring the records to image offsets
+        std::size_t length; // bytes compared from image offset 0
+    };
+    const Row rows[] = {
+        {{"--hc", "3001", "--kind", "app", "-o", "a.mot"}, "-crop 0xFFF00000 0xFFFDC000 -offset -0xFFF00000", 0xDC000},
+        {{"--hc", "3001", "--kind", "boot", "-o", "b.mot", "--record-bytes", "17"},
+         "-crop 0xFFFDC000 0xFFFFC000 -offset -0xFFFDC000", 0x20000},
+        {{"--hc", "1001", "--kind", "app", "-o", "a.hex", "--blank", "5-30"}, "-intel", 0xDC000},
+        {{"--hc", "11000", "--kind", "boot", "-o", "b.hex", "--crlf"}, "-intel", 0x20000},
+        {{"--hc", "1001", "--kind", "boot", "-o", "b.mot", "--srec", "2"}, "", 0x20000},
+    };
+    char pattern[] = "/tmp/tarnlink-fwgen-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args[5]);
+        Options options;
+        ASSERT_EQ(ParseOptions(row.args, options), "");
+        const FirmwareFile file = Build(row.args);
+        const std::filesystem::path input = dir / row.args[5];
+        const std::filesystem::path output = dir / "image.bin";
+        std::ofstream(input, std::ios::binary) << file.text;
+        const std::string command = "srec_cat " + input.string() + " " + row.window + " -fill 0xFF 0 " +
+                                    std::to_string(row.length) + " -crop 0 " + std::to_string(row.length) + " -o " +
+                                    output.string() + " -binary";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(output, std::ios::binary);
+        const Bytes known((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Loaded loaded = Read(row.args, file, LayoutOf(options));
+        ASSERT_FALSE(loaded.faulty);
+        ASSERT_EQ(known.size(), row.length);
+        EXPECT_TRUE(std::equal(known.begin(), known.end(), loaded.image.begin()));
+    }
+    std::filesystem::remove_all(dir);
 }

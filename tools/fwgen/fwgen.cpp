@@ -616,6 +616,8 @@ Image:
   --kind app|boot|composite
                           image kind 0x22334411, 0x11223344 or 0x33441122 (default app);
                           the data fills the application range, the boot range, or both
+                          (in layouts 1-4 both begin at image offset 0: the application's
+                          data lies over the boot program's)
   --app-range START-END   application range in hexadecimal (default: layout 0
                           0x00000-0xDBFFF, others 0xFFF00000-0xFFFDBFFF)
   --boot-range START-END  boot range (default: layout 0 0x00000-0x1FFFF, others
