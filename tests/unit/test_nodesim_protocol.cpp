@@ -201,8 +201,10 @@ TEST(NodesimProtocol, EachCommandIsAnsweredInItsFamily)
         {7, 64, 0x9F91DCC8, 1060, 21},   {15, 64, 0x9F91DCC8, 1060, 43},  {16, 64, 0xAB5E14C2, 64, 46},
         {17, 64, 0xAB5E14C2, 64, 47},    {18, 64, 0xAB5E14C2, 64, 48},    {21, 64, 0xAB5E14C2, 64, 53},
         // An encryption request whose key block does not decipher: "incorrect".
-        {19, 224, 0x5913F105, 224, 52},  {20, 224, 0x5913F105, 224, 52},  {8, 64, 0xAB5E14C2, 64, 14},
-        {3, 1080, 0xAB5E14C2, 64, 14},
+        {19, 224, 0x5913F105, 224, 52},  {20, 224, 0x5913F105, 224, 52},
+        // Flash requests of a node running its application: it cannot erase it; a boot line
+        // of zeros names no range.
+        {8, 64, 0xAB5E14C2, 64, 32},     {3, 1080, 0xAB5E14C2, 64, 10},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.command);

@@ -49,7 +49,8 @@ on standard error and retried every 500 ms), then one line per request heard:
   rx NODE-IP node=I proto=udp|tcp cmd=N|none len=N code=N|none from=IP:PORT [note="..."]
 (code is the reply code sent, none when nothing was sent; note tells why, or which fault
 was applied), "silent NODE-IP node=I seconds=S" when a node goes quiet (warm or cold
-start, or the control channel) and "awake NODE-IP node=I" when it answers again.
+start, or the control channel), "silent NODE-IP node=I ms=M" when it restarts in another
+program (mode switch, finished upgrade) and "awake NODE-IP node=I" when it answers again.
 
 Control channel (standard input, one command a line; each answered with "ok" or
 "error TEXT" as the last line). NODE is an index (0 = first node), an IP address,
@@ -60,8 +61,17 @@ a MAC address or "all":
   silent NODE SECONDS     the node stops answering for SECONDS (0: answers again)
   dump [NODE]             one line per node: "node I KEY=VALUE ... state=up|silent|refusing
                           udp=bound|unbound tcp=listening|closed requests=N
-                          traffic-key=HEX|none received-key=HEX": the key set, and the
-                          32 key bytes of the last encryption request accepted
+                          traffic-key=HEX|none received-key=HEX flash-run=app|boot|none
+                          app-erased=K/N boot-erased=K/N app-lines=N boot-lines=N
+                          verified=app|boot|none app-digest=0xHEX boot-digest=0xHEX":
+                          the key set, the 32 key bytes of the last encryption request
+                          accepted, and the flash upgrade state with a digest of each
+                          range's flash
+  flash NODE ADDRESS COUNT
+                          COUNT (1-65536) bytes of the node's flash from ADDRESS (0x for
+                          hexadecimal): "flash node=I address=0xADDRESS hex=BYTES"
+  poke NODE ADDRESS HEX   write the bytes HEX (pairs of digits) into the node's flash at
+                          ADDRESS, changing nothing else (to spoil a programmed range)
   requests NODE           the node's latest 64 requests: "request node=I proto=..
                           cmd=.. len=.. code=.. [note=..] hex=BYTES"
   quit                    end
@@ -70,10 +80,15 @@ Behaviour: requests are checked for length (byte count and length field), marker
 checksum and hardware code, and refused with codes 4, 5, 6 and 7. Status (4) answers
 the identify reply, configuration (5) is applied and answered 19, production
 configuration (6) sets the MAC address and answers 20, engineering requests (7, 15)
-get 1060-byte replies (21, 43), warm and cold start (16, 17) answer 46 and 47 and then
+get 1060-byte replies (21 with the node's flash at the address asked for; 43, or 44 with
+bga fail), warm and cold start (16, 17) answer 46 and 47 and then
 stay silent for restart-seconds, reset IP (18) answers 48 and clears the addresses,
 flash bank (21) answers 53, encryption (19, 20) sets or removes the key and answers 49
-(52 when the request cannot be deciphered), other flash commands answer 14.
+(52 when the request cannot be deciphered). The flash upgrade is played in full: mode
+switches (10, 11: 22, 23 and a restart in the other program), erasing block by block
+(8, 2: 33, then 34), lines (9, 3: 3), verifying (14: 38, 40) and finishing (12: 17, the
+new program's check words and texts, a restart); every refusal is answered with its
+code. README.md beside the source tells the details.
 Identify datagrams that are not well-formed identify requests go unanswered.
 
 )";

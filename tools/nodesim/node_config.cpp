@@ -1,5 +1,6 @@
 #include "nodesim/node_config.h"
 
+#include "nodesim/node_flash.h"
 #include "nodesim/node_protocol.h"
 
 #include <cctype>
@@ -12,6 +13,8 @@ namespace tarnlink::nodesim {
 namespace {
 
 constexpr std::size_t MaxFaultLength = 65536;
+constexpr std::uint64_t MaxEraseBlock = 0x1000000;
+constexpr std::size_t MaxFlashDump = 65536;
 
 std::string_view Trim(std::string_view text)
 {
@@ -397,6 +400,33 @@ std::string SetNodeKey(SimNode &node, std::string_view key, std::string_view val
             return "expected strict, lenient or off";
         return "";
     }
+    if (key == "app-range" || key == "boot-range") {
+        FlashRange range;
+        if (std::string error = ParseFlashRange(value, range); !error.empty())
+            return error;
+        (key == "app-range" ? node.flash.applicationRange : node.flash.bootRange) = range;
+        return "";
+    }
+    if (key == "erase-block") {
+        const auto number = ParseUnsigned(value, MaxEraseBlock);
+        if (!number || *number == 0)
+            return "expected a byte count from 1 to " + std::to_string(MaxEraseBlock);
+        node.flash.eraseBlock = static_cast<std::uint32_t>(*number);
+        return "";
+    }
+    if (key == "erase-ms" || key == "mode-restart-ms") {
+        const auto number = ParseUnsigned(value, 600000);
+        if (!number)
+            return "expected milliseconds up to 600000";
+        (key == "erase-ms" ? node.flash.eraseMs : node.flash.modeRestartMs) = static_cast<std::uint32_t>(*number);
+        return "";
+    }
+    if (key == "bga") {
+        if (value != "ok" && value != "fail")
+            return "expected ok or fail";
+        node.flash.bgaFail = value == "fail";
+        return "";
+    }
     if (key == "misbehave") {
         std::vector<std::string> words;
         if (std::string error = SplitWords(value, words); !error.empty())
@@ -589,6 +619,12 @@ std::string DescribeNode(const SimNode &node)
     add("refuse=" + std::string(node.refuse ? "1" : "0"));
     add("restart-seconds=" + std::to_string(node.restartSeconds));
     add("tick-offset=" + std::to_string(node.tickOffset));
+    add("app-range=" + FormatFlashRange(ApplicationRange(node)));
+    add("boot-range=" + FormatFlashRange(BootRange(node)));
+    add("erase-block=" + std::to_string(node.flash.eraseBlock));
+    add("erase-ms=" + std::to_string(node.flash.eraseMs));
+    add("mode-restart-ms=" + std::to_string(node.flash.modeRestartMs));
+    add(std::string("bga=") + (node.flash.bgaFail ? "fail" : "ok"));
     for (const auto &[target, fault] : node.faults)
         add("misbehave=" + QuoteText(FaultTargetName(target) + " " + DescribeFault(fault)));
     return out;
@@ -665,6 +701,20 @@ std::string ParseControlLine(std::string_view line, ControlLine &parsed)
                                         : "usage: misbehave <node> <target> <fault...>";
         if (out.verb == "silent" && (out.args.size() != 1 || !ParseUnsigned(out.args[0], 86400)))
             return "usage: silent <node> <seconds> (0 to 86400)";
+    } else if (out.verb == "flash" || out.verb == "poke") {
+        out.selector = takeWord();
+        if (std::string error = SplitWords(rest, out.args); !error.empty())
+            return error;
+        const bool flash = out.verb == "flash";
+        const char *usage = flash ? "usage: flash <node> <address> <count> (count 1 to 65536)"
+                                  : "usage: poke <node> <address> <hex bytes>";
+        if (out.selector.empty() || out.args.size() != 2 || !ParseUnsigned(out.args[0], 0xFFFFFFFF))
+            return usage;
+        if (flash) {
+            const auto count = ParseUnsigned(out.args[1], MaxFlashDump);
+            if (!count || *count == 0)
+                return usage;
+        }
     } else if (out.verb.empty()) {
         return "empty command";
     } else {
@@ -705,6 +755,15 @@ const char *NodeKeyHelp()
   refuse                    1: no TCP listener, connections are refused
   restart-seconds           silence after warm or cold start (default 3)
   tick-offset               added to the simulator clock for this node's tick count
+  app-range, boot-range     flash ranges START-END in hexadecimal (defaults by hardware
+                            code: 1000-1099 application 0x0-0xDBFFF, boot 0x0-0x1FFFF;
+                            others application 0xFFF00000-0xFFFDBFFF, boot
+                            0xFFFDC000-0xFFFFBFFF)
+  erase-block               bytes one erase request erases (default 65536)
+  erase-ms                  time an erase request takes before its reply (default 0)
+  mode-restart-ms           silence after a switch of program or a finished upgrade
+                            (default 1500)
+  bga                       ok or fail: outcome of the memory test (default ok)
   misbehave                 a fault, "TARGET FAULT..." as below (repeatable)
 Numbers are decimal or 0x-hexadecimal. Values may be double-quoted; inside a value
 \" \\ and \xNN stand for the character.

@@ -1,6 +1,7 @@
 #include "nodesim/node_protocol.h"
 
 #include "discovery/wire/identify.h"
+#include "nodesim/node_flash.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,17 +30,31 @@ const MessageFamily *FamilyOfMarker(std::uint32_t marker)
 bool IsFlashDialogueCommand(std::uint32_t command)
 {
     switch (command) {
-    case 2: case 3: case 8: case 9: case 10: case 11: case 12: case 14:
+    case CmdEraseBoot: case CmdProgramBootLine: case CmdEraseApplication: case CmdProgramApplicationLine:
+    case CmdEnterBootMode: case CmdEnterApplicationMode: case CmdFinishUpgrade: case CmdTerminateAndVerify:
         return true;
     default:
         return false;
     }
 }
 
+bool IsLineCommand(std::uint32_t command)
+{
+    return command == CmdProgramBootLine || command == CmdProgramApplicationLine;
+}
+
 // The reply code of a command carried out normally.
 std::uint32_t SuccessCode(std::uint32_t command)
 {
     switch (command) {
+    case CmdEraseBoot:
+    case CmdEraseApplication: return ReplyBlockErasedMoreToGo;
+    case CmdProgramBootLine:
+    case CmdProgramApplicationLine: return ReplyLineFlashedOk;
+    case CmdEnterBootMode: return ReplyEnteringBootMode;
+    case CmdEnterApplicationMode: return ReplyEnteringApplicationMode;
+    case CmdFinishUpgrade: return ReplyMainApplicationLoaded;
+    case CmdTerminateAndVerify: return ReplyApplicationVerified;
     case CmdIdentify: return ReplyIdentification;
     case CmdIpConfig: return ReplyConfigurationAccepted;
     case CmdProdConfig: return ReplyProdConfigAccepted;
@@ -53,6 +68,17 @@ std::uint32_t SuccessCode(std::uint32_t command)
     case CmdEncryptionAlt: return ReplyEncryptionEffected;
     default: return ReplyUnknownCommand;
     }
+}
+
+// Whether a node answering `code` has carried the command out. Erasing and verifying have two
+// codes of success each (more blocks to go or the last; application or boot verified).
+bool IsSuccessCode(std::uint32_t command, std::uint32_t code)
+{
+    if ((command == CmdEraseBoot || command == CmdEraseApplication) && code == ReplyAllBlocksErased)
+        return true;
+    if (command == CmdTerminateAndVerify && code == ReplyBootVerified)
+        return true;
+    return code == SuccessCode(command);
 }
 
 bool HardwareCodeAccepted(HardwareCodeCheck check, std::uint32_t requested, std::uint32_t own)
@@ -136,6 +162,7 @@ std::uint32_t CarryOut(SimNode &node, std::uint32_t command, const std::uint8_t 
     case CmdWarmstart:
     case CmdColdstart:
         response.restartSeconds = node.restartSeconds;
+        ForgetUpgrade(node);
         return SuccessCode(command);
     case CmdResetIp:
         response.addressChanged = ResetIpConfiguration(node);
@@ -143,11 +170,11 @@ std::uint32_t CarryOut(SimNode &node, std::uint32_t command, const std::uint8_t 
     case CmdEncryptionSet:
     case CmdEncryptionAlt:
         return ApplyEncryptionRequest(node, bytes, count);
+    case CmdEngineeringMemory:
+        return MemoryTest(node);
     default:
-        // The flash dialogue (erase, mode switches, lines) is not simulated yet: those commands
-        // are answered as unknown.
         if (IsFlashDialogueCommand(command))
-            return ReplyUnknownCommand;
+            return HandleFlashCommand(node, command, bytes, response);
         return SuccessCode(command);
     }
 }
@@ -267,7 +294,7 @@ Response Answer(SimNode &node, bool tcp, const std::uint8_t *bytes, std::size_t 
 {
     if (fault != nullptr) {
         response.fault = DescribeFault(*fault);
-        response.delayMs = fault->delayMs;
+        response.delayMs += fault->delayMs;
         if (fault->kind == FaultKind::NoReply || fault->kind == FaultKind::CloseConnection)
             reply.clear();
         else
@@ -302,10 +329,13 @@ Response HandleTcpRequest(SimNode &node, const std::uint8_t *bytes, std::size_t 
 
     const std::optional<std::uint32_t> forced = fault != nullptr ? fault->replyCode : std::nullopt;
     std::uint32_t code = check.code;
-    if (code == 0 && !(forced && *forced != SuccessCode(command)))
+    const bool carriedOut = code == 0 && !(forced && !IsSuccessCode(command, *forced));
+    if (carriedOut)
         code = CarryOut(node, command, bytes, count, response);
     if (forced)
         code = *forced;
+    if (!carriedOut && IsLineCommand(command) && code == ReplyLineTryAgain)
+        NoteLineRepeatAsked(node, command);
 
     std::vector<std::uint8_t> reply;
     if (command == CmdIdentify) {
@@ -314,11 +344,15 @@ Response HandleTcpRequest(SimNode &node, const std::uint8_t *bytes, std::size_t 
     } else {
         reply = BuildReply(*check.family, command, node.record.HardwareCodeWire(), code, tick);
         if (check.family->marker == EngineeringMarker && reply.size() == EngineeringReplyLength) {
-            // A memory view answers with the address asked for and the memory there; nothing is
-            // programmed, so it reads as erased flash.
-            if (count >= EngineeringAddressOffset + 4)
+            // A memory view answers with the address asked for and the flash there.
+            if (count >= EngineeringAddressOffset + 4) {
                 std::memcpy(reply.data() + EngineeringAddressOffset, bytes + EngineeringAddressOffset, 4);
-            std::memset(reply.data() + EngineeringMemoryOffset, 0xFF, EngineeringMemoryLength);
+                const std::vector<std::uint8_t> memory =
+                    MemoryView(node, LoadBE32(bytes + EngineeringAddressOffset));
+                std::copy(memory.begin(), memory.end(), reply.begin() + EngineeringMemoryOffset);
+            } else {
+                std::memset(reply.data() + EngineeringMemoryOffset, 0xFF, EngineeringMemoryLength);
+            }
             SealMessage(reply.data(), reply.size());
         }
     }

@@ -88,6 +88,8 @@ struct Response {
     std::uint32_t delayMs = 0;
     bool closeConnection = false;            // close instead of replying
     std::uint32_t restartSeconds = 0;        // go silent for this long once the reply is out
+    std::uint32_t restartMs = 0;             // the same in milliseconds (a switch of program)
+    bool closeAfterReply = false;            // end the connection once the reply is out
     bool addressChanged = false;             // the node's IP address changed: rebind its sockets
     std::string fault;                       // the fault applied, as DescribeFault writes it
 };

@@ -67,6 +67,58 @@ struct RequestLogEntry {
 constexpr std::size_t RequestLogDepth = 64;
 constexpr std::size_t RecentIdentifyTickDepth = 16;
 
+// Flash memory: the node's 32-bit flash address space in 1 KiB pages, by page number (address
+// / 1024). A page that is absent reads as erased flash, 0xFF throughout, so a node that has
+// never been programmed costs nothing.
+constexpr std::size_t FlashPageLength = 1024;
+using FlashPage = std::array<std::uint8_t, FlashPageLength>;
+struct FlashMemory {
+    std::map<std::uint32_t, FlashPage> pages;
+};
+
+// A flash range, first and last address (inclusive).
+struct FlashRange {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+
+// The two ranges an upgrade rewrites. The values are those of a line message's area field.
+enum class FlashArea : std::uint32_t {
+    None = 0,
+    Application = 1,
+    Boot = 2,
+};
+
+// Where an upgrade of one range stands. This is working memory of the running program: a
+// restart forgets it (the flash and the check words stay).
+struct RangeUpgrade {
+    std::uint32_t blocksErased = 0; // erase blocks erased in the current erase run
+    bool erased = false;            // the whole range has been erased: lines may be written
+    bool programming = false;       // a line of this programming run has been accepted
+    std::uint32_t headerTick = 0;   // header tick of the run's lines
+    std::uint32_t tickSum = 0;      // tick sum of the last accepted line
+    std::uint32_t repeatsAsked = 0; // lines answered "try again" since the last accepted one
+    std::optional<std::uint32_t> lastLineAddress;
+    std::uint32_t linesWritten = 0;
+    FlashMemory written;            // what the accepted lines of this run wrote
+    bool verified = false;          // the last verify found the range as written
+};
+
+struct NodeFlash {
+    // The ranges; none means the default for the node's hardware code (node_flash.h).
+    std::optional<FlashRange> applicationRange;
+    std::optional<FlashRange> bootRange;
+    std::uint32_t eraseBlock = 65536;   // bytes one erase request erases
+    std::uint32_t eraseMs = 0;          // time an erase request takes before it is answered
+    std::uint32_t modeRestartMs = 1500; // silence while the node restarts in another program
+    bool bgaFail = false;               // the memory test fails
+    FlashMemory memory;
+    RangeUpgrade application;
+    RangeUpgrade boot;
+    // The range of the latest erase or line: the one that verify and finish act on.
+    FlashArea lastArea = FlashArea::None;
+};
+
 struct SimNode {
     // What the node reports in its identify replies, in wire order (hardware code and port
     // big-endian). Header bytes and the age bytes of the record are not used.
@@ -91,6 +143,8 @@ struct SimNode {
     // (for a removal: whatever was typed as the current key), so that tests can see exactly
     // what the program sent.
     std::array<std::uint8_t, 32> receivedKey{};
+
+    NodeFlash flash;
 
     std::deque<RequestLogEntry> requests; // the latest RequestLogDepth requests
     std::uint64_t requestCount = 0;

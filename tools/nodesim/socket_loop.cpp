@@ -1,6 +1,7 @@
 #include "nodesim/socket_loop.h"
 
 #include "nodesim/node_config.h"
+#include "nodesim/node_flash.h"
 #include "nodesim/node_protocol.h"
 #include "transport/wire/message_header.h"
 
@@ -143,7 +144,10 @@ struct PendingSend {
     std::size_t node = 0;
     sockaddr_in destination{};
     std::vector<std::uint8_t> bytes;
+    // What the node does once this reply is out (a restart, or the end of the connection).
     std::uint32_t restartSeconds = 0;
+    std::uint32_t restartMs = 0;
+    bool closeAfterReply = false;
 };
 
 class Simulator {
@@ -176,7 +180,10 @@ private:
     void QueueOutput(std::uint64_t id, const std::vector<std::uint8_t> &bytes, std::uint64_t now);
     void CloseConnection(std::uint64_t id);
     bool HasPendingReply(std::uint64_t id) const;
-    void Silence(std::size_t index, std::uint32_t seconds, std::uint64_t keepConnection, std::uint64_t now);
+    void Silence(std::size_t index, std::uint64_t durationMs, bool inMs, std::uint64_t keepConnection,
+                 std::uint64_t now);
+    void AfterReply(std::size_t index, std::uint64_t id, std::uint32_t restartSeconds, std::uint32_t restartMs,
+                    bool closeAfterReply, std::uint64_t now);
 
     void EmitRx(std::size_t index, bool tcp, std::size_t length, const std::string &from);
     void RunTimers(std::uint64_t now);
@@ -505,6 +512,8 @@ void Simulator::ProcessRequest(std::uint64_t id, std::uint64_t now)
         send.node = index;
         send.bytes = response.bytes;
         send.restartSeconds = response.restartSeconds;
+        send.restartMs = response.restartMs;
+        send.closeAfterReply = response.closeAfterReply;
         pending_.push_back(std::move(send));
         EmitRx(index, true, request.size(), peer);
         return;
@@ -512,8 +521,22 @@ void Simulator::ProcessRequest(std::uint64_t id, std::uint64_t now)
     if (!response.bytes.empty())
         QueueOutput(id, response.bytes, now);
     EmitRx(index, true, request.size(), peer);
-    if (response.restartSeconds != 0)
-        Silence(index, response.restartSeconds, id, now);
+    AfterReply(index, id, response.restartSeconds, response.restartMs, response.closeAfterReply, now);
+}
+
+// A restart silences the node and ends its connections once the reply is out; a node that
+// restarts at once (restart time 0) still ends the connection it answered on.
+void Simulator::AfterReply(std::size_t index, std::uint64_t id, std::uint32_t restartSeconds,
+                           std::uint32_t restartMs, bool closeAfterReply, std::uint64_t now)
+{
+    if (restartSeconds != 0)
+        Silence(index, std::uint64_t{restartSeconds} * 1000, false, id, now);
+    else if (restartMs != 0)
+        Silence(index, restartMs, true, id, now);
+    else if (closeAfterReply && connections_.count(id) != 0) {
+        connections_.at(id).closeAfterFlush = true;
+        WriteConnection(id, now);
+    }
 }
 
 void Simulator::QueueOutput(std::uint64_t id, const std::vector<std::uint8_t> &bytes, std::uint64_t now)
@@ -562,14 +585,16 @@ void Simulator::CloseConnection(std::uint64_t id)
     connections_.erase(it);
 }
 
-// The node stops answering for `seconds`: its listener closes (connections are refused), its
+// The node stops answering for `durationMs`: its listener closes (connections are refused), its
 // connections end (the one given finishes sending its reply first), and it ignores identify
-// requests. 0 ends a silence at once.
-void Simulator::Silence(std::size_t index, std::uint32_t seconds, std::uint64_t keepConnection, std::uint64_t now)
+// requests. 0 ends a silence at once. The silent line gives the time in seconds, or in
+// milliseconds (`inMs`) for the restarts that are timed so.
+void Simulator::Silence(std::size_t index, std::uint64_t durationMs, bool inMs, std::uint64_t keepConnection,
+                        std::uint64_t now)
 {
     // The line is written after the sockets have changed, so that a test may act on it at once.
-    runtime_[index].silentUntilMs = seconds == 0 ? 0 : now + std::uint64_t{seconds} * 1000;
-    if (seconds == 0) {
+    runtime_[index].silentUntilMs = durationMs == 0 ? 0 : now + durationMs;
+    if (durationMs == 0) {
         runtime_[index].retryAtMs = 0;
         Reconcile(index, now);
         Emit("awake " + NodeIp(index) + " node=" + std::to_string(index));
@@ -591,7 +616,8 @@ void Simulator::Silence(std::size_t index, std::uint32_t seconds, std::uint64_t 
             CloseConnection(id);
     }
     Reconcile(index, now);
-    Emit("silent " + NodeIp(index) + " node=" + std::to_string(index) + " seconds=" + std::to_string(seconds));
+    Emit("silent " + NodeIp(index) + " node=" + std::to_string(index) +
+         (inMs ? " ms=" + std::to_string(durationMs) : " seconds=" + std::to_string(durationMs / 1000)));
 }
 
 void Simulator::EmitRx(std::size_t index, bool tcp, std::size_t length, const std::string &from)
@@ -628,13 +654,12 @@ void Simulator::RunTimers(std::uint64_t now)
         }
         if (connections_.count(send.connection) != 0)
             QueueOutput(send.connection, send.bytes, now);
-        if (send.restartSeconds != 0)
-            Silence(send.node, send.restartSeconds, send.connection, now);
+        AfterReply(send.node, send.connection, send.restartSeconds, send.restartMs, send.closeAfterReply, now);
     }
 
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         if (runtime_[i].silentUntilMs != 0 && runtime_[i].silentUntilMs <= now)
-            Silence(i, 0, 0, now);
+            Silence(i, 0, false, 0, now);
         Reconcile(i, now);
     }
 
@@ -742,7 +767,7 @@ void Simulator::HandleControl(const std::string &line, std::uint64_t now)
     } else if (command.verb == "silent") {
         const auto seconds = static_cast<std::uint32_t>(*ParseUnsigned(command.args[0], 86400));
         for (const std::size_t index : selected)
-            Silence(index, seconds, 0, now);
+            Silence(index, std::uint64_t{seconds} * 1000, false, 0, now);
     } else if (command.verb == "dump") {
         for (const std::size_t index : selected) {
             const NodeRuntime &rt = runtime_[index];
@@ -752,8 +777,28 @@ void Simulator::HandleControl(const std::string &line, std::uint64_t now)
                  (rt.listenFd >= 0 ? "listening" : "closed") +
                  " requests=" + std::to_string(nodes_[index].requestCount) +
                  " traffic-key=" + TrafficKeyText(nodes_[index]) +
-                 " received-key=" + Hex({nodes_[index].receivedKey.begin(), nodes_[index].receivedKey.end()}));
+                 " received-key=" + Hex({nodes_[index].receivedKey.begin(), nodes_[index].receivedKey.end()}) + " " +
+                 DescribeFlashState(nodes_[index]));
         }
+    } else if (command.verb == "flash") {
+        const auto address = static_cast<std::uint32_t>(*ParseUnsigned(command.args[0], 0xFFFFFFFF));
+        const auto count = static_cast<std::size_t>(*ParseUnsigned(command.args[1], 65536));
+        for (const std::size_t index : selected) {
+            char at[16];
+            std::snprintf(at, sizeof at, "0x%08X", address);
+            Emit("flash node=" + std::to_string(index) + " address=" + at + " hex=" +
+                 FlashHex(nodes_[index], address, count));
+        }
+    } else if (command.verb == "poke") {
+        const auto address = static_cast<std::uint32_t>(*ParseUnsigned(command.args[0], 0xFFFFFFFF));
+        // The bytes are tried on a scratch node first, so that all selected nodes change or none.
+        SimNode scratch;
+        if (std::string error = PokeFlash(scratch, address, command.args[1]); !error.empty()) {
+            Emit("error " + error);
+            return;
+        }
+        for (const std::size_t index : selected)
+            PokeFlash(nodes_[index], address, command.args[1]);
     } else if (command.verb == "requests") {
         for (const std::size_t index : selected) {
             for (const RequestLogEntry &entry : nodes_[index].requests) {
