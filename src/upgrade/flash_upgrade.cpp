@@ -329,6 +329,8 @@ void CTarnlinkDlg::ShowUpgradeProgress()
         break;
     }
     phase->setText(text);
+    if (hooks.upgradeProgress)
+        hooks.upgradeProgress(text);
     if (upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0) {
         bar->setRange(0, static_cast<int>(upgrade.linesTotal));
         bar->setValue(static_cast<int>(upgrade.linesSent));

@@ -8,6 +8,7 @@
 #include "temp_config.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -23,6 +24,9 @@ protected:
         dlg.reset();
         sim.reset();
         host.reset();
+        // The upgrade directory scan makes the test's own directory the current one; the
+        // next test must not start in a directory that is about to vanish.
+        QDir::setCurrent(QStringLiteral(TARNLINK_SOURCE_DIR));
     }
 
     // Starts the simulator in a lab namespace "sim" that owns the given addresses, with
