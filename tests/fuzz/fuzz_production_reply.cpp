@@ -58,6 +58,10 @@ void Decode(const std::uint8_t *bytes, std::size_t count)
               clock->second < 100);
         Check(!ClockLabelText(*clock, " (Node time)").empty());
     }
+    for (const unsigned last : {0u, 7u, 59u}) {
+        const auto labels = NodeClockLabels(buffer, last, CivilTime{}, " (Node time)", " (PC Time)");
+        Check(labels.has_value() == (ReadNodeClock(buffer).has_value() && ReadNodeClock(buffer)->second != last));
+    }
     for (const int memoryMapClass : {-1, 0, 1, 2, 3, 4}) {
         const Counts counts = ReadCounts(buffer, memoryMapClass);
         if (counts.cards)

@@ -443,6 +443,21 @@ TEST(ProductionReply, NodeClockShownOnlyWhenItsSecondMoves)
     }
 }
 
+TEST(ProductionReply, NodeClockLabelsForTheDialog)
+{
+    const CivilTime pcNow{2024, 7, 1, 8, 0, 59};
+    const ReplyBuffer reply = Copied(std::string("\x02" "01ZZ" "/" "Vk" "2103093140507" "4C"));
+    const auto labels = NodeClockLabels(reply, 0, pcNow, " (Node time)", " (PC Time)");
+    ASSERT_TRUE(labels.has_value());
+    EXPECT_EQ(labels->second, 7u);
+    EXPECT_EQ(labels->nodeTime, "09-03-2021 14:05:07  (Node time)");
+    EXPECT_EQ(labels->pcTime, "01-07-2024 08:00:59  (PC Time)");
+
+    EXPECT_FALSE(NodeClockLabels(reply, 7, pcNow, " (Node time)", " (PC Time)").has_value());
+    const ReplyBuffer unreadable = Copied(std::string("\x02" "01ZZ" "/" "Vk" "21030931405x7" "4C"));
+    EXPECT_FALSE(NodeClockLabels(unreadable, 0, pcNow, " (Node time)", " (PC Time)").has_value());
+}
+
 TEST(ProductionReply, ClockLabels)
 {
     EXPECT_EQ(ClockLabelText({2021, 3, 9, 14, 5, 7}, ProductionStringById(149)), "09-03-2021 14:05:07  (Node time)");

@@ -181,6 +181,15 @@ std::string ClockLabelText(const CivilTime &time, std::string_view suffix)
     return text + std::string(suffix);
 }
 
+std::optional<ClockLabels> NodeClockLabels(const ReplyBuffer &buffer, unsigned lastNodeSecond, const CivilTime &pcNow,
+                                           std::string_view nodeSuffix, std::string_view pcSuffix)
+{
+    const auto node = ReadNodeClock(buffer);
+    if (!node || !NodeClockIsNew(*node, lastNodeSecond))
+        return std::nullopt;
+    return ClockLabels{node->second, ClockLabelText(*node, nodeSuffix), ClockLabelText(pcNow, pcSuffix)};
+}
+
 Counts ReadCounts(const ReplyBuffer &buffer, int memoryMapClass)
 {
     const std::string_view text = Text(buffer);

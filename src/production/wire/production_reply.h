@@ -114,6 +114,17 @@ bool NodeClockIsNew(const CivilTime &nodeClock, unsigned lastNodeSecond);
 // suffix (" (Node time)" or " (PC Time)").
 std::string ClockLabelText(const CivilTime &time, std::string_view suffix);
 
+// What a "Vk" reply changes: the second to keep as the last one shown, and the texts of the
+// "Node Time" and "PC Time" labels (the PC's time is `pcNow`). Nothing when the reply is
+// unreadable or its second equals `lastNodeSecond`.
+struct ClockLabels {
+    unsigned second = 0;
+    std::string nodeTime;
+    std::string pcTime;
+};
+std::optional<ClockLabels> NodeClockLabels(const ReplyBuffer &buffer, unsigned lastNodeSecond, const CivilTime &pcNow,
+                                           std::string_view nodeSuffix, std::string_view pcSuffix);
+
 // The counts of a "Vy" reply. Each is read as an unsigned decimal number: blanks before
 // it are skipped, then decimal digits up to the first other character (a number beyond
 // 32 bits stays at 4294967295). A count without digits, and the transactions of a reply
