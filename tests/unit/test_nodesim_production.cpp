@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,56 @@ TEST(ProductionSim, InputStaysBounded)
     EXPECT_TRUE(TakeProductionFrames(input).empty());
     EXPECT_LE(input.size(), ProdFrameMaxLength);
     EXPECT_EQ(ProdFrameMaxLength, 231u);
+}
+
+TEST(ProductionSim, FramesAmongNoiseInAnyChunksAreAllFound)
+{
+    std::mt19937 random(20240301);
+    for (int round = 0; round < 200; ++round) {
+        // Noise without a start byte between whole frames: every frame is found, in order.
+        std::string stream;
+        std::vector<std::string> expected;
+        const int frames = static_cast<int>(random() % 6);
+        for (int f = 0; f < frames; ++f) {
+            for (unsigned n = random() % 8; n > 0; --n) {
+                char noise = static_cast<char>(random() % 256);
+                stream += noise == 0x02 ? 'x' : noise;
+            }
+            std::string command;
+            for (unsigned n = random() % 60; n > 0; --n)
+                command += static_cast<char>(' ' + random() % 95);
+            expected.push_back("frame:" + command);
+            stream += HandFrame(command, static_cast<std::uint8_t>(random()));
+        }
+        Bytes input;
+        std::vector<std::string> got;
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t chunk = std::min<std::size_t>(1 + random() % 40, stream.size() - at);
+            input.insert(input.end(), stream.begin() + static_cast<long>(at),
+                         stream.begin() + static_cast<long>(at + chunk));
+            at += chunk;
+            for (const ProdFrameItem &item : TakeProductionFrames(input))
+                got.push_back(Describe(item));
+            ASSERT_LE(input.size(), ProdFrameMaxLength);
+        }
+        EXPECT_EQ(got, expected) << "round " << round;
+        EXPECT_TRUE(input.empty());
+
+        // Any bytes at all: the input stays bounded and whole frames are well formed.
+        input.clear();
+        for (int chunk = 0; chunk < 20; ++chunk) {
+            for (unsigned n = random() % 64; n > 0; --n)
+                input.push_back(random() % 4 == 0 ? 0x02 : static_cast<std::uint8_t>(random()));
+            for (const ProdFrameItem &item : TakeProductionFrames(input)) {
+                ASSERT_FALSE(item.bytes.empty());
+                EXPECT_EQ(item.bytes[0], 0x02);
+                if (item.kind == ProdFrameItem::Kind::Frame) {
+                    EXPECT_EQ(item.bytes.size(), item.command.size() + 8);
+                }
+            }
+            ASSERT_LE(input.size(), ProdFrameMaxLength);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
