@@ -21,8 +21,9 @@ const char *Usage()
 {
     return R"(Usage: tarnlink-nodesim [OPTIONS]
 
-Simulated nodes for Tarnlink. Every node answers identify requests on UDP port 49107
-and the requests of the program on TCP port 49107 of its own IP address. Run it only
+Simulated nodes for Tarnlink. Every node answers identify requests on UDP port 49107,
+the requests of the program on TCP port 49107 of its own IP address and the production
+text frames on TCP port 3001 of that address. Run it only
 inside a network namespace made for the purpose (ip netns exec ...): it answers
 broadcasts.
 
@@ -51,6 +52,10 @@ on standard error and retried every 500 ms), then one line per request heard:
 was applied), "silent NODE-IP node=I seconds=S" when a node goes quiet (warm or cold
 start, or the control channel), "silent NODE-IP node=I ms=M" when it restarts in another
 program (mode switch, finished upgrade) and "awake NODE-IP node=I" when it answers again.
+Port 3001: "prodconnect NODE-IP node=I from=IP:PORT greeting="TEXT"|none" for each
+connection, "rx NODE-IP node=I proto=prod cmd="TEXT" len=N code=XX|none from=IP:PORT
+[note="..."]" for each frame, "prodrestart NODE-IP node=I ms=N" and "produp NODE-IP
+node=I tcp=listening|closed" around the restart after the watchdog test.
 
 Control channel (standard input, one command a line; each answered with "ok" or
 "error TEXT" as the last line). NODE is an index (0 = first node), an IP address,
@@ -74,6 +79,10 @@ a MAC address or "all":
                           ADDRESS, changing nothing else (to spoil a programmed range)
   requests NODE           the node's latest 64 requests: "request node=I proto=..
                           cmd=.. len=.. code=.. [note=..] hex=BYTES"
+  event NODE EVENT [SEL]  queue a monitor event for the next "Mt" (Dc, Df, Nn, Ns, Pc,
+                          Po, Pf, Pr, ...) with its door or input (one character)
+  prodlog NODE            the node's latest 64 production frames: "prodframe node=I
+                          cmd="TEXT" reply=XX|none [note=..] hex=BYTES"
   quit                    end
 
 Behaviour: requests are checked for length (byte count and length field), marker,
@@ -90,6 +99,8 @@ switches (10, 11: 22, 23 and a restart in the other program), erasing block by b
 new program's check words and texts, a restart); every refusal is answered with its
 code. README.md beside the source tells the details.
 Identify datagrams that are not well-formed identify requests go unanswered.
+Production frames are answered only when their checksum balances with the node's
+distributor code (see README.md for each command's reply).
 
 )";
 }

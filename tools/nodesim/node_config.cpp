@@ -1,6 +1,7 @@
 #include "nodesim/node_config.h"
 
 #include "nodesim/node_flash.h"
+#include "nodesim/node_production.h"
 #include "nodesim/node_protocol.h"
 
 #include <cctype>
@@ -427,6 +428,8 @@ std::string SetNodeKey(SimNode &node, std::string_view key, std::string_view val
         node.flash.bgaFail = value == "fail";
         return "";
     }
+    if (auto error = SetProductionKey(node, key, value))
+        return *error;
     if (key == "misbehave") {
         std::vector<std::string> words;
         if (std::string error = SplitWords(value, words); !error.empty())
@@ -625,6 +628,7 @@ std::string DescribeNode(const SimNode &node)
     add("erase-ms=" + std::to_string(node.flash.eraseMs));
     add("mode-restart-ms=" + std::to_string(node.flash.modeRestartMs));
     add(std::string("bga=") + (node.flash.bgaFail ? "fail" : "ok"));
+    add(DescribeProductionKeys(node));
     for (const auto &[target, fault] : node.faults)
         add("misbehave=" + QuoteText(FaultTargetName(target) + " " + DescribeFault(fault)));
     return out;
@@ -681,10 +685,16 @@ std::string ParseControlLine(std::string_view line, ControlLine &parsed)
         out.selector = takeWord();
         if (!rest.empty())
             return "dump takes at most a node";
-    } else if (out.verb == "requests") {
+    } else if (out.verb == "requests" || out.verb == "prodlog") {
         out.selector = takeWord();
         if (out.selector.empty() || !rest.empty())
-            return "usage: requests <node>";
+            return "usage: " + out.verb + " <node>";
+    } else if (out.verb == "event") {
+        out.selector = takeWord();
+        if (std::string error = SplitWords(rest, out.args); !error.empty())
+            return error;
+        if (out.selector.empty() || out.args.empty() || out.args.size() > 2)
+            return "usage: event <node> <event> [<door or input>]";
     } else if (out.verb == "set") {
         out.selector = takeWord();
         out.key = takeWord();
@@ -754,6 +764,18 @@ const char *NodeKeyHelp()
                             hardware code go unanswered (default 0: answer all)
   refuse                    1: no TCP listener, connections are refused
   restart-seconds           silence after warm or cold start (default 3)
+  prod-listen               1: listen on TCP port 3001 of the node's address (default),
+                            0: no production listener
+  prod-greet                1: send "Rd" on each new production connection (default)
+  prod-answer               normal (default), mt or vk (answer every production frame
+                            with that code), none (answer nothing)
+  prod-test                 self-test verdicts TEST=pass|fail|error|none, comma-separated
+                            (TEST: Ts and three digits, or Sc); reset clears them all;
+                            unlisted tests pass
+  prod-cards, prod-transactions
+                            the counts that "Vy" reports (0-9999999)
+  prod-restart-ms           how long port 3001 stays closed after the watchdog test
+                            (default 1000)
   tick-offset               added to the simulator clock for this node's tick count
   app-range, boot-range     flash ranges START-END in hexadecimal (defaults by hardware
                             code: 1000-1099 application 0x0-0xDBFFF, boot 0x0-0x1FFFF;

@@ -51,12 +51,13 @@ std::string SelectNodes(const std::vector<SimNode> &nodes, std::string_view sele
 
 // A control-channel line split into its verb, node selector and the rest.
 struct ControlLine {
-    std::string verb;              // set, misbehave, silent, dump, requests, flash, poke, quit
+    std::string verb;              // set, misbehave, silent, dump, requests, flash, poke, event, prodlog, quit
     std::string selector;          // empty for quit and a plain dump
     std::string key;               // set: the key
     std::string value;             // set: the value (unquoted)
     std::vector<std::string> args; // misbehave: target and fault words; silent: seconds;
                                    // flash: address and count; poke: address and hex bytes
+                                   // event: the event and the door or input
 };
 std::string ParseControlLine(std::string_view line, ControlLine &parsed);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "discovery/wire/node_record.h"
+#include "nodesim/production_state.h"
 
 #include <array>
 #include <cstddef>
@@ -148,6 +149,8 @@ struct SimNode {
 
     std::deque<RequestLogEntry> requests; // the latest RequestLogDepth requests
     std::uint64_t requestCount = 0;
+
+    ProductionState production; // the production protocol on port 3001
 };
 
 // A node with plausible defaults: no IP address, valid boot and application, running its

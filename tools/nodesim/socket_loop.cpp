@@ -2,6 +2,7 @@
 
 #include "nodesim/node_config.h"
 #include "nodesim/node_flash.h"
+#include "nodesim/node_production.h"
 #include "nodesim/node_protocol.h"
 #include "transport/wire/message_header.h"
 
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -112,6 +114,23 @@ std::string Optional(const std::optional<std::uint32_t> &value)
     return value ? std::to_string(*value) : "none";
 }
 
+// The simulator's local wall clock as seconds on the local calendar: what a node's clock
+// shows before the program sets it.
+std::int64_t LocalNowSeconds()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    NodeClockTime t;
+    t.year = local.tm_year + 1900;
+    t.month = static_cast<unsigned>(local.tm_mon + 1);
+    t.day = static_cast<unsigned>(local.tm_mday);
+    t.hour = static_cast<unsigned>(local.tm_hour);
+    t.minute = static_cast<unsigned>(local.tm_min);
+    t.second = static_cast<unsigned>(std::min(local.tm_sec, 59));
+    return LocalCalendarSeconds(t);
+}
+
 struct NodeRuntime {
     int udpFd = -1;
     Ipv4Address udpAddress{};
@@ -121,6 +140,12 @@ struct NodeRuntime {
     std::string udpBindError; // the last failure reported, so that each is reported once
     std::string tcpBindError;
     std::uint64_t silentUntilMs = 0;
+    // The production listener on port 3001, and until when it stays closed after the
+    // watchdog test (0: not restarting).
+    int prodFd = -1;
+    Ipv4Address prodAddress{};
+    std::string prodBindError;
+    std::uint64_t prodDownUntilMs = 0;
 };
 
 struct Connection {
@@ -135,6 +160,7 @@ struct Connection {
     bool peerClosed = false;       // the peer has shut down its side
     bool shutDown = false;         // our side is closed; waiting for the peer's
     std::uint64_t closeDeadline = Never;
+    bool production = false;       // a connection to port 3001: text frames
 };
 
 struct PendingSend {
@@ -162,7 +188,8 @@ public:
 private:
     bool OpenIdentifySocket();
     void Reconcile(std::size_t index, std::uint64_t now);
-    int Bind(std::size_t index, int type, const Ipv4Address &ip, std::uint64_t now);
+    int Bind(std::size_t index, int type, const Ipv4Address &ip, std::uint16_t port, std::string &lastError,
+             std::uint64_t now);
     bool Silent(std::size_t index, std::uint64_t now) const;
     std::string NodeIp(std::size_t index) const { return FormatIpv4(nodes_[index].record.Ip()); }
 
@@ -173,8 +200,11 @@ private:
     void SendDatagram(std::size_t index, const sockaddr_in &to, const std::vector<std::uint8_t> &bytes);
     bool IsBroadcast(const Ipv4Address &destination, std::uint64_t now);
 
-    void Accept(std::size_t index, std::uint64_t now);
+    void Accept(std::size_t index, bool production, std::uint64_t now);
     void ReadConnection(std::uint64_t id, std::uint64_t now);
+    void ReadProductionConnection(std::uint64_t id, std::uint64_t now);
+    void HandleProductionItems(std::uint64_t id, std::vector<ProdFrameItem> items, std::uint64_t now);
+    void RestartProduction(std::size_t index, std::uint64_t now);
     void WriteConnection(std::uint64_t id, std::uint64_t now);
     void ProcessRequest(std::uint64_t id, std::uint64_t now);
     void QueueOutput(std::uint64_t id, const std::vector<std::uint8_t> &bytes, std::uint64_t now);
@@ -227,10 +257,10 @@ bool Simulator::OpenIdentifySocket()
     return true;
 }
 
-int Simulator::Bind(std::size_t index, int type, const Ipv4Address &ip, std::uint64_t now)
+int Simulator::Bind(std::size_t index, int type, const Ipv4Address &ip, std::uint16_t port, std::string &lastError,
+                    std::uint64_t now)
 {
     const char *kind = type == SOCK_STREAM ? "TCP" : "UDP";
-    std::string &lastError = type == SOCK_STREAM ? runtime_[index].tcpBindError : runtime_[index].udpBindError;
     const int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Warn(std::string("cannot create a ") + kind + " socket: " + std::strerror(errno));
@@ -239,7 +269,7 @@ int Simulator::Bind(std::size_t index, int type, const Ipv4Address &ip, std::uin
     }
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = SocketAddress(ip, options_.port);
+    const sockaddr_in address = SocketAddress(ip, port);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
         (type == SOCK_STREAM && listen(fd, ListenBacklog) != 0)) {
         const std::string error = "node " + std::to_string(index) + ": cannot bind " + kind + " " +
@@ -263,9 +293,11 @@ bool Simulator::Silent(std::size_t index, std::uint64_t now) const
     return runtime_[index].silentUntilMs > now;
 }
 
-// Brings a node's sockets in line with its state: its own UDP socket on its IP address, and
-// its TCP listener on its IP address (or its listen address while it has none) unless it
-// refuses connections or is silent.
+// Brings a node's sockets in line with its state: its own UDP socket on its IP address, its
+// TCP listener on its IP address (or its listen address while it has none) unless it
+// refuses connections or is silent, and its production listener on port 3001 of its IP
+// address unless that is switched off, the node is silent or it restarts after the
+// watchdog test.
 void Simulator::Reconcile(std::size_t index, std::uint64_t now)
 {
     const SimNode &node = nodes_[index];
@@ -283,15 +315,26 @@ void Simulator::Reconcile(std::size_t index, std::uint64_t now)
         close(rt.listenFd);
         rt.listenFd = -1;
     }
+    Ipv4Address prodAt = ip;
+    if (!node.production.listen || Silent(index, now) || rt.prodDownUntilMs > now)
+        prodAt = {};
+    if (rt.prodFd >= 0 && rt.prodAddress != prodAt) {
+        close(rt.prodFd);
+        rt.prodFd = -1;
+    }
     if (now < rt.retryAtMs)
         return;
     if (rt.udpFd < 0 && !IsZero(ip)) {
-        rt.udpFd = Bind(index, SOCK_DGRAM, ip, now);
+        rt.udpFd = Bind(index, SOCK_DGRAM, ip, options_.port, rt.udpBindError, now);
         rt.udpAddress = ip;
     }
     if (rt.listenFd < 0 && !IsZero(listenAt)) {
-        rt.listenFd = Bind(index, SOCK_STREAM, listenAt, now);
+        rt.listenFd = Bind(index, SOCK_STREAM, listenAt, options_.port, rt.tcpBindError, now);
         rt.listenAddress = listenAt;
+    }
+    if (rt.prodFd < 0 && !IsZero(prodAt)) {
+        rt.prodFd = Bind(index, SOCK_STREAM, prodAt, NodeProductionPort, rt.prodBindError, now);
+        rt.prodAddress = prodAt;
     }
 }
 
@@ -407,13 +450,13 @@ void Simulator::SendDatagram(std::size_t index, const sockaddr_in &to, const std
         Warn("node " + std::to_string(index) + ": identify reply to " + Endpoint(to) + ": " + std::strerror(errno));
 }
 
-void Simulator::Accept(std::size_t index, std::uint64_t now)
+void Simulator::Accept(std::size_t index, bool production, std::uint64_t now)
 {
+    const int listenFd = production ? runtime_[index].prodFd : runtime_[index].listenFd;
     for (int i = 0; i < 16; ++i) {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
-        const int fd = accept4(runtime_[index].listenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         if (connections_.size() >= MaxConnections) {
@@ -426,13 +469,29 @@ void Simulator::Accept(std::size_t index, std::uint64_t now)
         connection.node = index;
         connection.peer = Endpoint(peer);
         connection.lastActivityMs = now;
-        connections_.emplace(nextConnectionId_++, std::move(connection));
+        connection.production = production;
+        const std::uint64_t id = nextConnectionId_++;
+        connections_.emplace(id, std::move(connection));
+        if (!production)
+            continue;
+        // The program sends nothing on a new production connection until some frame has
+        // come from the node, so the node speaks first.
+        const std::vector<std::uint8_t> greeting = ProductionGreeting(nodes_[index]);
+        Emit("prodconnect " + NodeIp(index) + " node=" + std::to_string(index) + " from=" + Endpoint(peer) +
+             " greeting=" + (greeting.empty() ? std::string("none") : QuoteText(std::string(greeting.begin() + 6,
+                                                                                             greeting.end() - 2))));
+        if (!greeting.empty())
+            QueueOutput(id, greeting, now);
     }
 }
 
 void Simulator::ReadConnection(std::uint64_t id, std::uint64_t now)
 {
     Connection &c = connections_.at(id);
+    if (c.production) {
+        ReadProductionConnection(id, now);
+        return;
+    }
     if (!c.shutDown && c.input.size() >= ReceiveBufferLength) {
         ProcessRequest(id, now);
         return;
@@ -537,6 +596,83 @@ void Simulator::AfterReply(std::size_t index, std::uint64_t id, std::uint32_t re
         connections_.at(id).closeAfterFlush = true;
         WriteConnection(id, now);
     }
+}
+
+// A production connection carries a stream of text frames: each read takes out the frames
+// that are whole and keeps a frame still arriving (at most one frame long).
+void Simulator::ReadProductionConnection(std::uint64_t id, std::uint64_t now)
+{
+    Connection &c = connections_.at(id);
+    std::uint8_t buffer[ReceiveBufferLength];
+    const ssize_t count = recv(c.fd, buffer, sizeof buffer, 0);
+    if (count < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            CloseConnection(id);
+        return;
+    }
+    if (count == 0) {
+        c.peerClosed = true;
+        std::vector<ProdFrameItem> items;
+        if (auto cut = TakeCutFrame(c.input))
+            items.push_back(std::move(*cut));
+        HandleProductionItems(id, std::move(items), now);
+        if (connections_.count(id) == 0)
+            return;
+        Connection &after = connections_.at(id);
+        if (after.output.empty())
+            CloseConnection(id);
+        else
+            after.closeAfterFlush = true;
+        return;
+    }
+    c.lastActivityMs = now;
+    if (c.shutDown || c.closeAfterFlush)
+        return;
+    c.input.insert(c.input.end(), buffer, buffer + count);
+    HandleProductionItems(id, TakeProductionFrames(c.input), now);
+}
+
+void Simulator::HandleProductionItems(std::uint64_t id, std::vector<ProdFrameItem> items, std::uint64_t now)
+{
+    const std::size_t index = connections_.at(id).node;
+    const std::string peer = connections_.at(id).peer;
+    const std::int64_t localSeconds = LocalNowSeconds();
+    for (const ProdFrameItem &item : items) {
+        SimNode &node = nodes_[index];
+        const ProductionResponse response = HandleProductionItem(node, item, localSeconds);
+        const ProductionLogEntry &entry = node.production.log.back();
+        std::string line = "rx " + NodeIp(index) + " node=" + std::to_string(index) +
+                           " proto=prod cmd=" + QuoteText(entry.command) + " len=" + std::to_string(item.bytes.size()) +
+                           " code=" + (entry.reply.empty() ? "none" : entry.reply) + " from=" + peer;
+        if (!entry.note.empty())
+            line += " note=" + QuoteText(entry.note);
+        if (response.watchdogRestart) {
+            // The node resets: what it was sent after this frame is lost with the connection.
+            RestartProduction(index, now);
+            Emit(line);
+            return;
+        }
+        if (!response.bytes.empty() && connections_.count(id) != 0)
+            QueueOutput(id, response.bytes, now);
+        Emit(line);
+    }
+}
+
+// The watchdog test resets the node's production side: every production connection drops
+// without an answer, and port 3001 stays closed for the node's restart time.
+void Simulator::RestartProduction(std::size_t index, std::uint64_t now)
+{
+    std::vector<std::uint64_t> ids;
+    for (const auto &[id, c] : connections_) {
+        if (c.node == index && c.production)
+            ids.push_back(id);
+    }
+    for (const std::uint64_t id : ids)
+        CloseConnection(id);
+    const std::uint32_t ms = nodes_[index].production.restartMs;
+    runtime_[index].prodDownUntilMs = now + std::max<std::uint64_t>(ms, 1);
+    Reconcile(index, now);
+    Emit("prodrestart " + NodeIp(index) + " node=" + std::to_string(index) + " ms=" + std::to_string(ms));
 }
 
 void Simulator::QueueOutput(std::uint64_t id, const std::vector<std::uint8_t> &bytes, std::uint64_t now)
@@ -660,7 +796,13 @@ void Simulator::RunTimers(std::uint64_t now)
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         if (runtime_[i].silentUntilMs != 0 && runtime_[i].silentUntilMs <= now)
             Silence(i, 0, false, 0, now);
+        const bool restarted = runtime_[i].prodDownUntilMs != 0 && runtime_[i].prodDownUntilMs <= now;
+        if (restarted)
+            runtime_[i].prodDownUntilMs = 0;
         Reconcile(i, now);
+        if (restarted)
+            Emit("produp " + NodeIp(i) + " node=" + std::to_string(i) +
+                 " tcp=" + (runtime_[i].prodFd >= 0 ? "listening" : "closed"));
     }
 
     std::vector<std::uint64_t> ids;
@@ -670,9 +812,11 @@ void Simulator::RunTimers(std::uint64_t now)
         if (connections_.count(id) == 0)
             continue;
         Connection &c = connections_.at(id);
+        // The program keeps its production connection open while it polls, and also while it
+        // waits with the tests paused; only a closing one is ended here.
         if (c.assemblyDeadline <= now)
             ProcessRequest(id, now);
-        else if (c.closeDeadline <= now || c.lastActivityMs + IdleConnectionMs <= now)
+        else if (c.closeDeadline <= now || (!c.production && c.lastActivityMs + IdleConnectionMs <= now))
             CloseConnection(id);
     }
 }
@@ -685,11 +829,14 @@ std::uint64_t Simulator::NextDeadline() const
     for (const NodeRuntime &rt : runtime_) {
         if (rt.silentUntilMs != 0)
             next = std::min(next, rt.silentUntilMs);
-        if (!rt.udpBindError.empty() || !rt.tcpBindError.empty())
+        if (rt.prodDownUntilMs != 0)
+            next = std::min(next, rt.prodDownUntilMs);
+        if (!rt.udpBindError.empty() || !rt.tcpBindError.empty() || !rt.prodBindError.empty())
             next = std::min(next, rt.retryAtMs);
     }
     for (const auto &[id, c] : connections_) {
-        next = std::min({next, c.assemblyDeadline, c.closeDeadline, c.lastActivityMs + IdleConnectionMs});
+        next = std::min({next, c.assemblyDeadline, c.closeDeadline,
+                         c.production ? Never : c.lastActivityMs + IdleConnectionMs});
     }
     return next;
 }
@@ -768,17 +915,38 @@ void Simulator::HandleControl(const std::string &line, std::uint64_t now)
         const auto seconds = static_cast<std::uint32_t>(*ParseUnsigned(command.args[0], 86400));
         for (const std::size_t index : selected)
             Silence(index, std::uint64_t{seconds} * 1000, false, 0, now);
+    } else if (command.verb == "event") {
+        // All selected nodes get the event, or none does.
+        std::vector<SimNode> changed;
+        for (const std::size_t index : selected) {
+            SimNode node = nodes_[index];
+            const std::string error =
+                QueueMonitorEvent(node, command.args[0], command.args.size() > 1 ? command.args[1] : "");
+            if (!error.empty()) {
+                Emit("error " + error);
+                return;
+            }
+            changed.push_back(std::move(node));
+        }
+        for (std::size_t i = 0; i < selected.size(); ++i)
+            nodes_[selected[i]] = std::move(changed[i]);
+    } else if (command.verb == "prodlog") {
+        for (const std::size_t index : selected) {
+            for (const ProductionLogEntry &entry : nodes_[index].production.log)
+                Emit(DescribeProductionLogEntry(index, entry));
+        }
     } else if (command.verb == "dump") {
         for (const std::size_t index : selected) {
             const NodeRuntime &rt = runtime_[index];
             const char *state = Silent(index, now) ? "silent" : nodes_[index].refuse ? "refusing" : "up";
             Emit("node " + std::to_string(index) + " " + DescribeNode(nodes_[index]) + " state=" + state +
                  " udp=" + (rt.udpFd >= 0 ? "bound" : "unbound") + " tcp=" +
-                 (rt.listenFd >= 0 ? "listening" : "closed") +
+                 (rt.listenFd >= 0 ? "listening" : "closed") + " prod=" + (rt.prodFd >= 0 ? "listening" : "closed") +
                  " requests=" + std::to_string(nodes_[index].requestCount) +
                  " traffic-key=" + TrafficKeyText(nodes_[index]) +
                  " received-key=" + Hex({nodes_[index].receivedKey.begin(), nodes_[index].receivedKey.end()}) + " " +
-                 DescribeFlashState(nodes_[index]));
+                 DescribeFlashState(nodes_[index]) + " " +
+                 DescribeProductionState(nodes_[index]));
         }
     } else if (command.verb == "flash") {
         const auto address = static_cast<std::uint32_t>(*ParseUnsigned(command.args[0], 0xFFFFFFFF));
@@ -826,7 +994,7 @@ int Simulator::Run()
     std::vector<pollfd> fds;
     // What each pollfd stands for: the control channel, the identify socket, a node's UDP
     // socket or listener (by node index), or a connection (by id).
-    enum class Kind { Control, Identify, NodeUdp, Listener, Connection };
+    enum class Kind { Control, Identify, NodeUdp, Listener, ProdListener, Connection };
     std::vector<std::pair<Kind, std::uint64_t>> owners;
     while (!quit_ && stopRequested == 0) {
         fds.clear();
@@ -845,6 +1013,10 @@ int Simulator::Run()
             if (runtime_[i].listenFd >= 0) {
                 fds.push_back({runtime_[i].listenFd, POLLIN, 0});
                 owners.emplace_back(Kind::Listener, i);
+            }
+            if (runtime_[i].prodFd >= 0) {
+                fds.push_back({runtime_[i].prodFd, POLLIN, 0});
+                owners.emplace_back(Kind::ProdListener, i);
             }
         }
         for (const auto &[id, c] : connections_) {
@@ -878,7 +1050,11 @@ int Simulator::Run()
                 break;
             case Kind::Listener:
                 if (runtime_[owner].listenFd == fds[i].fd)
-                    Accept(owner, now);
+                    Accept(owner, false, now);
+                break;
+            case Kind::ProdListener:
+                if (runtime_[owner].prodFd == fds[i].fd)
+                    Accept(owner, true, now);
                 break;
             case Kind::Connection:
                 if (connections_.count(owner) == 0 || connections_.at(owner).fd != fds[i].fd)
@@ -900,6 +1076,8 @@ int Simulator::Run()
             close(rt.udpFd);
         if (rt.listenFd >= 0)
             close(rt.listenFd);
+        if (rt.prodFd >= 0)
+            close(rt.prodFd);
     }
     close(identifyFd_);
     return 0;
