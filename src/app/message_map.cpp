@@ -39,6 +39,8 @@ void CTarnlinkDlg::ConnectMainLayout()
     }
     if (layout_ == DialogLayout::Engineering)
         ConnectEngineeringLayout();
+    if (layout_ == DialogLayout::ProductionTest || layout_ == DialogLayout::ProductionConfig)
+        ConnectProductionLayouts();
 }
 
 } // namespace tarnlink

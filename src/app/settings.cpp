@@ -24,7 +24,34 @@ Settings LoadSettings()
     s.MessageTimeoutCountsMAX = readInt("MessageTimeoutCountsMAX", 250);
     s.UseCompositeFiles = readInt("UseCompositeFiles", 0);
     s.ShowAppVersionAnyways = readInt("ShowAppVersionAnyways", 0);
+    s.ProductionTickPeriod = readInt("ProductionTickPeriod", 100);
+    if (s.ProductionTickPeriod < 1 || s.ProductionTickPeriod > 10000)
+        s.ProductionTickPeriod = 100;
+    s.MacPrefix = GetPrivateProfileString(SettingsSection, "MacPrefix", "", 32, SettingsFileName);
+    s.ProductionRecordDirectory =
+        GetPrivateProfileString(SettingsSection, "ProductionRecordDirectory", "", PathBufferSize, SettingsFileName);
     return s;
+}
+
+bool ParseMacPrefix(const std::string &value, std::array<std::uint8_t, 3> &bytes)
+{
+    std::string digits;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (hex) {
+            digits += c;
+        } else if ((c == '-' || c == ':') && digits.size() % 2 == 0 && !digits.empty() && i + 1 < value.size()) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    if (digits.size() != 6)
+        return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        bytes[i] = static_cast<std::uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    return true;
 }
 
 bool ParseNewNicAddress(const std::string &value, std::array<std::uint8_t, 4> &bytes)

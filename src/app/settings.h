@@ -27,6 +27,10 @@ struct Settings {
     std::uint32_t MessageTimeoutCountsMAX = 250;
     std::uint32_t UseCompositeFiles = 0;
     std::uint32_t ShowAppVersionAnyways = 0;
+    // The production layouts (keys of this program, beyond the original's).
+    std::uint32_t ProductionTickPeriod = 100;   // milliseconds of a production tick
+    std::string MacPrefix;                      // first three bytes of a configured MAC address
+    std::string ProductionRecordDirectory;      // where the production record is written
 };
 
 // Reads every key except Path, in the order the program always has.
@@ -37,6 +41,10 @@ Settings LoadSettings();
 // after the next dot. A part that does not start with a number reads as 0 and missing
 // parts as 0, so any text gives an address. Nothing when the value is empty.
 bool ParseNewNicAddress(const std::string &value, std::array<std::uint8_t, 4> &bytes);
+
+// The three bytes of a MacPrefix value: six hexadecimal digits, with or without '-' or ':'
+// between the pairs. False for anything else.
+bool ParseMacPrefix(const std::string &value, std::array<std::uint8_t, 3> &bytes);
 
 std::string ReadUpgradePath();
 bool WriteUpgradePath(const std::string &path);

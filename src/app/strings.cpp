@@ -1,6 +1,7 @@
 #include "app/strings.h"
 
 #include "control/wire/reply_codes.h"
+#include "production/wire/production_tables.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -71,6 +72,9 @@ QString LoadString(int id)
     // The reply-code texts are kept with the reply-code table.
     if (const char *reply = ReplyStringById(id))
         return QString::fromUtf8(reply);
+    // So are the texts of the production layouts.
+    if (const char *production = ProductionStringById(id))
+        return QString::fromUtf8(production);
     return {};
 }
 

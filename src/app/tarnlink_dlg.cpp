@@ -65,14 +65,19 @@ CTarnlinkDlg::CTarnlinkDlg(DialogLayout layout, QWidget *parent) : QDialog(paren
     switch (layout) {
     case DialogLayout::Main: BuildMainLayout(this); break;
     case DialogLayout::Engineering: BuildEngineeringLayout(this); break;
-    case DialogLayout::ProductionTest: BuildPendingLayout(this, 103, "production test"); break;
-    case DialogLayout::ProductionConfig: BuildPendingLayout(this, 105, "production configuration"); break;
+    case DialogLayout::ProductionTest: BuildProductionTestLayout(this); break;
+    case DialogLayout::ProductionConfig: BuildProductionConfigLayout(this); break;
     }
-    // The result labels belong to the production-test layout; until one binds them to its
-    // labels they stay out of sight.
-    for (CColouredText *&text : colouredText) {
-        text = new CColouredText(this);
-        text->hide();
+    // The result labels: the production test layout's own labels where it has them; the
+    // instances without a label of their own stay out of sight.
+    for (std::size_t k = 0; k < colouredText.size(); ++k) {
+        const int labelId = ColouredTextLabelId(static_cast<int>(k));
+        CColouredText *label = labelId != 0 ? Ctl<CColouredText>(labelId) : nullptr;
+        if (!label) {
+            label = new CColouredText(this);
+            label->hide();
+        }
+        colouredText[k] = label;
     }
     ConnectMainLayout();
 }
@@ -264,6 +269,19 @@ void CTarnlinkDlg::OnInitDialog()
     // 24-26. Encryption controls.
     InitialiseEncryptionControls();
 
+    // The production layouts: the MAC entry, the part numbers and the first, empty, test
+    // rows; the production tick runs for as long as the production test layout is open.
+    if (auto *macEntry = Ctl<CPicEdit>(Id::MacAddress))
+        macEntry->SetMask(QStringLiteral("HH-HH-HH"));
+    ShowMacPrefix(nullptr);
+    if (layout_ == DialogLayout::ProductionTest) {
+        FillPartNumberList();
+        production.SelectionToggle = 1;
+        OnSelection();
+        Ctl(Id::RetryTest)->setEnabled(false);
+        StartTimer(ProductionTimerId, static_cast<int>(settings.ProductionTickPeriod));
+    }
+
     // 27. First identify broadcast.
     InitialBroadcast();
 
@@ -338,6 +356,8 @@ void CTarnlinkDlg::OnDestroy()
     //    is of no interest.
     RemoveArpEntry("1.2.3.4");
     // 3. No help viewer to close on this platform.
+    // A production test run that is still going ends in the record here.
+    RecordRunEnd("stopped");
     // 4-6. Sockets and any upgrade.
     DeleteSockets();
     StopUpgrade(true);

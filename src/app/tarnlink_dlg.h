@@ -10,6 +10,10 @@
 #include "platform/controls.h"
 #include "platform/host_lookup.h"
 #include "transport/node_sockets.h"
+#include "production/production_record.h"
+#include "production/wire/production_frame.h"
+#include "production/wire/production_reply.h"
+#include "production/wire/production_tables.h"
 #include "upgrade/wire/flash_messages.h"
 #include "upgrade/wire/hex_image.h"
 #include "upgrade/wire/upgrade_catalogue.h"
@@ -60,6 +64,12 @@ constexpr int UpgradeFiles = 1000, CurrentIp = 1004, Port = 1005, RemConn = 1006
               KeySize = 1145, AllIdentify = 1146, PrimaryPc = 1148, PrimaryHostCaption = 1149,
               Dhcp = 1150, SecondaryHostCaption = 1151, SecondaryPc = 1153, UpdateNodes = 1196,
               Help = 57670;
+// The production layouts.
+constexpr int SendConfigButton = 1034, DistCode = 1036, PartNumber = 1009, Selection = 1047, Action = 1048,
+              RetryTest = 1081, AllowRetry = 1147, SendClock = 1080, LedOn = 1094, LedOff = 1095,
+              ResetIpAddr = 1097, SwitchFlashBank = 1035, ProductionDhcp = 1103;
+// Beyond the templates: the three bytes a production configuration puts before the entry.
+constexpr int MacPrefix = 1200;
 // The upgrade's progress display, beyond the dialog templates.
 constexpr int UpgradePhase = 2001, UpgradeProgress = 2002, UpgradeStop = 2003;
 // The engineering layout.
@@ -257,9 +267,58 @@ public:
     std::array<CColouredText *, 20> colouredText{};
     struct Production {
         int ReplyTickLimit = 70;
-        int PollCounter = -1;
-        QString lastConfiguredAddress; // node that last received a production configuration
+        int PollCounter = PollCounterStart;
+        QString lastConfiguredAddress; // LastConfiguredAddress: node that last received a production configuration
+        std::array<std::uint8_t, 3> MacPrefix{};
+        // The sequencer of the production test layout.
+        int TestsRunning = 0;
+        int TestPhase = 0;
+        int TestIndex = 0;
+        int TestCount = 0;
+        int HoldSequence = 0;
+        int SelectionToggle = 0;
+        int ReconnectExpected = 0;
+        int ProductionPaused = 0;
+        int NoAddressWarned = 0;
+        bool statusTimeoutShown = false; // message 202 shown, no reply since
+        // The production connection's exchange.
+        int ReplyArrived = 0;
+        std::uint32_t ReplyTickCount = 0;
+        std::string PendingCommand;
+        ReplyBuffer replyBuffer{};
+        unsigned LastNodeSecond = 0;
+        // The node under test of the running sequence: its test set and what the
+        // production record says of it.
+        int runClass = -1;
+        ProductionRun run;
     } production;
+    void SendConfig();
+    void FillPartNumberList();
+    void ShowMacPrefix(const NodeRecord *record);
+    void SendProductionCommand(const std::string &command);
+    void PollStep();
+    void QueueProductionCommand(const std::string &command);
+    bool ConnectProductionSocket();
+    void OnSelection();
+    void OnAction();
+    void StartTests();
+    void StopTests();
+    void OnRetryTest();
+    void ProductionTick();
+    void StartTest(int row);
+    bool WaitForReply();
+    void TestVerdict(const std::string &data);
+    void ClockSetVerdict(const std::string &data);
+    void TestErrorVerdict();
+    void DecodeProductionReply(const std::uint8_t *bytes, std::size_t count);
+    // The test set the sequencer works on: the node under test's while tests run, else the
+    // selected node's.
+    int CurrentTestClass() const;
+    void ShowTestResult(int row, TestResult result);
+    void AfterFailedTest();
+    void ProductionNodeSelected(const NodeRecord *record);
+    void RecordTestResult(int row, TestResult result);
+    void RecordRunEnd(const char *ending);
 
     // ---- operations that initialisation and destroy call into
     bool StartNetwork();
@@ -295,6 +354,7 @@ private:
     void OnInitDialog();
     void ConnectMainLayout();
     void ConnectEngineeringLayout();
+    void ConnectProductionLayouts();
     void ApplyNewNicAddress();
     void OnUpgradeTimeoutTick();
 

@@ -40,6 +40,7 @@ void CTarnlinkDlg::OnTimer(int id)
     case DiscoveryTimerId: DiscoveryTick(); break;
     case UpgradeTimeoutTimerId: OnUpgradeTimeoutTick(); break;
     case ExamineTimerId: ExamineNextEntry(); break;
+    case ProductionTimerId: ProductionTick(); break;
     default: break;
     }
 }

@@ -132,11 +132,14 @@ void CTarnlinkDlg::ShowSelectedNode()
     if (main)
         Ctl<CIPAddressCtrl>(Id::NewIp)->ClearAddress();
 
+    const bool productionLayout = layout_ == DialogLayout::ProductionTest || layout_ == DialogLayout::ProductionConfig;
     if (!record) {
         ResetNodeDetails();
         EnableNodeCommands(false);
         discovery.CurrentHardwareCode = settings.DefaultHardwareCode;
         EnableEncryptionControls(false);
+        if (productionLayout)
+            ProductionNodeSelected(nullptr);
         UpdateData(false);
         return;
     }
@@ -170,6 +173,8 @@ void CTarnlinkDlg::ShowSelectedNode()
         for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp})
             Ctl(id)->setEnabled(true);
     }
+    if (productionLayout)
+        ProductionNodeSelected(record);
     EnableEncryptionControls(true);
     if (auto *sizes = Ctl<QComboBox>(Id::KeySize)) {
         sizes->setCurrentIndex(0);

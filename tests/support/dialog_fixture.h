@@ -48,9 +48,9 @@ protected:
 
     // Opens the dialog. With manualTicks the discovery timer is stopped so that a test
     // drives the discovery ticks itself.
-    void OpenDialog(bool manualTicks = true)
+    void OpenDialog(bool manualTicks = true, DialogLayout layout = DialogLayout::Main)
     {
-        dlg = std::make_unique<CTarnlinkDlg>();
+        dlg = std::make_unique<CTarnlinkDlg>(layout);
         dlg->show();
         if (manualTicks)
             dlg->StopTimer(DiscoveryTimerId);

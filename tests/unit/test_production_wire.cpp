@@ -705,7 +705,7 @@ TEST(ProductionTables, ResultTextsAndColours)
         TestResult result;
         const char *text;
         int stringId;
-        Rgb colour;
+        ResultColour colour;
     };
     const Case cases[] = {
         {TestResult::Untested, "?", 0, {0, 0, 0}},

@@ -67,20 +67,20 @@ enum class TestResult {
     Error,       // "*** Error ***" (285), red
 };
 
-struct Rgb {
+struct ResultColour {
     std::uint8_t red;
     std::uint8_t green;
     std::uint8_t blue;
-    friend bool operator==(const Rgb &, const Rgb &) = default;
+    friend bool operator==(const ResultColour &, const ResultColour &) = default;
 };
-constexpr Rgb ResultBlack{0, 0, 0};
-constexpr Rgb ResultGreen{94, 219, 94};
-constexpr Rgb ResultRed{255, 51, 0};
+constexpr ResultColour ResultBlack{0, 0, 0};
+constexpr ResultColour ResultGreen{94, 219, 94};
+constexpr ResultColour ResultRed{255, 51, 0};
 
 struct ResultStyle {
     const char *text;
     int stringId;  // 0 for the texts the string table does not hold
-    Rgb colour;
+    ResultColour colour;
 };
 ResultStyle TestResultStyle(TestResult result);
 

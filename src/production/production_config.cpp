@@ -1,0 +1,92 @@
+// Production configuration: a new node gets its MAC address; the part-number list and the
+// MAC prefix of the production layouts.
+#include "app/settings.h"
+#include "app/strings.h"
+#include "app/tarnlink_dlg.h"
+#include "platform/message_box.h"
+#include "platform/tick_counter.h"
+#include "platform/arp_tool.h"
+#include "widgets/pic_edit.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+#include <cstdio>
+
+namespace tarnlink {
+
+namespace {
+
+// Production configuration request body: the six-byte MAC address.
+constexpr std::size_t ProdConfigPrefixOffset = 32;
+constexpr std::size_t ProdConfigSuffixOffset = 35;
+constexpr int MacEntryPlaceholders = 6;
+
+} // namespace
+
+void CTarnlinkDlg::ShowMacPrefix(const NodeRecord *record)
+{
+    // The first three bytes come from the settings when "MacPrefix" names them, otherwise
+    // from the node's own address: a node on the line already carries its maker's prefix.
+    std::array<std::uint8_t, 3> fromSettings{};
+    if (ParseMacPrefix(settings.MacPrefix, fromSettings)) {
+        production.MacPrefix = fromSettings;
+    } else if (record) {
+        const MacAddress mac = record->Mac();
+        production.MacPrefix = {mac[0], mac[1], mac[2]};
+    }
+    if (auto *label = Ctl<QLabel>(Id::MacPrefix)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02X-%02X-%02X -", production.MacPrefix[0], production.MacPrefix[1],
+                      production.MacPrefix[2]);
+        label->setText(QString::fromLatin1(text));
+    }
+}
+
+void CTarnlinkDlg::FillPartNumberList()
+{
+    auto *list = Ctl<QComboBox>(Id::PartNumber);
+    if (!list || layout_ != DialogLayout::ProductionTest)
+        return;
+    list->clear();
+    list->addItem(LoadString(ProdStr::SelectPartNumber), -1);
+    for (std::size_t row = 0; row < PartNumberTable.size() && PartNumberTable[row].stringId != 0; ++row)
+        list->addItem(LoadString(PartNumberTable[row].stringId), static_cast<int>(row));
+    list->setCurrentIndex(0);
+}
+
+void CTarnlinkDlg::SendConfig()
+{
+    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    if (!record)
+        return;
+    UpdateData(true);
+    std::array<std::uint8_t, ProdConfigLength> request{};
+    BuildHeader(request.data(), CmdProdConfig, request.size(), ProdConfigMarker, GetTickCount(),
+                discovery.CurrentHardwareCode);
+    targetAddress = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
+    production.lastConfiguredAddress = targetAddress;
+    for (std::size_t i = 0; i < production.MacPrefix.size(); ++i)
+        request[ProdConfigPrefixOffset + i] = production.MacPrefix[i];
+    discovery.holdOff = 1;
+    auto *entry = Ctl<CPicEdit>(Id::MacAddress);
+    if (!entry || entry->FilledCount() != MacEntryPlaceholders) {
+        if (entry)
+            entry->setFocus();
+        return;
+    }
+    const QByteArray digits = entry->GetEnteredText(false).toLatin1();
+    for (int i = 0; i < 3; ++i) {
+        unsigned value = 0;
+        const char pair[3] = {digits.at(2 * i), digits.at(2 * i + 1), 0};
+        std::sscanf(pair, "%02X", &value);
+        request[ProdConfigSuffixOffset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
+    }
+    SealMessage(request.data(), request.size());
+    RequestExchange(request.data(), static_cast<int>(request.size()), ProdConfigReply);
+    RemoveResolutionEntry(targetAddress.toStdString(), false);
+    ShowReplyOutcome(ProdConfigReply, Str::NoConfigurationReply);
+    ClearNodeTable();
+}
+
+} // namespace tarnlink

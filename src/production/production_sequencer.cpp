@@ -1,0 +1,448 @@
+// The production test sequencer: the test rows of the node's test set, the production tick
+// (timer 4) that runs them one by one over the production connection and keeps polling the
+// node between them, the verdicts, and the production record of each run.
+#include "app/coloured_text.h"
+#include "app/strings.h"
+#include "app/tarnlink_dlg.h"
+#include "discovery/wire/node_details.h"
+#include "platform/message_box.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace tarnlink {
+
+namespace {
+
+constexpr int SequenceIdle = 0;
+constexpr int NextTest = 1;
+constexpr int WaitingForTestReply = 2;
+constexpr int BetweenPolls = 3;
+constexpr int InstructionShown = 4;
+constexpr int WaitingForPollDuringTests = 5;
+constexpr int WaitingForIdlePoll = 6;
+
+constexpr int TestsHoldOff = 555;      // discovery ticks skipped while tests run
+constexpr int TestReplyTickLimit = 1000;
+constexpr int IdleReplyTickLimit = 70;
+constexpr int WatchdogReplyTickLimit = 180;
+constexpr const char *WatchdogTest = "Ts002";
+
+QString Text(int stringId)
+{
+    return stringId != 0 ? LoadString(stringId) : QString();
+}
+
+} // namespace
+
+int CTarnlinkDlg::CurrentTestClass() const
+{
+    return production.TestsRunning ? production.runClass : discovery.productClass;
+}
+
+void CTarnlinkDlg::ShowTestResult(int row, TestResult result)
+{
+    if (row < 0 || row >= static_cast<int>(TestRowCount))
+        return;
+    const ResultStyle style = TestResultStyle(result);
+    const QString text = QString::fromLatin1(style.text);
+    ShowColouredResult(colouredText, TestRows[static_cast<std::size_t>(row)].resultLabel,
+                       Rgb(style.colour.red, style.colour.green, style.colour.blue), text);
+}
+
+void CTarnlinkDlg::OnSelection()
+{
+    const int testClass = CurrentTestClass();
+    if (production.SelectionToggle == 0) {
+        production.SelectionToggle = 1;
+        for (std::size_t row = 0; row < TestRowCount; ++row) {
+            const TestRecord *test = TestOfRow(testClass, static_cast<int>(row));
+            if (test && test->HasTest())
+                if (auto *box = Ctl<QCheckBox>(TestRows[row].checkBox))
+                    box->setChecked(true);
+        }
+        if (auto *button = Ctl<QAbstractButton>(Id::Selection))
+            button->setText(LoadString(ProdStr::ClearAllTests));
+    } else {
+        production.TestCount = 0;
+        production.SelectionToggle = 0;
+        for (std::size_t row = 0; row < TestRowCount; ++row) {
+            const TestRecord *test = TestOfRow(testClass, static_cast<int>(row));
+            auto *box = Ctl<QCheckBox>(TestRows[row].checkBox);
+            QWidget *label = Ctl(TestRows[row].resultLabel);
+            if (!box || !label)
+                continue;
+            box->setChecked(false);
+            const bool hasTest = testClass >= 0 && test && test->HasTest();
+            if (hasTest)
+                ++production.TestCount;
+            box->setText(hasTest ? LoadString(test->nameId) : QString());
+            box->setEnabled(hasTest);
+            ShowTestResult(static_cast<int>(row), hasTest ? TestResult::Untested : TestResult::NotSelected);
+            label->setEnabled(hasTest);
+        }
+        if (auto *button = Ctl<QAbstractButton>(Id::Selection))
+            button->setText(LoadString(ProdStr::SetAllTests));
+    }
+    UpdateData(true);
+}
+
+void CTarnlinkDlg::OnAction()
+{
+    if (production.TestsRunning == 1)
+        StopTests();
+    else
+        StartTests();
+}
+
+void CTarnlinkDlg::StartTests()
+{
+    production.TestsRunning = 1;
+    // The run belongs to the node under test as it is now: choosing another node in the
+    // list while it runs changes neither its test set nor its target.
+    production.runClass = discovery.productClass;
+    for (std::size_t row = 0; row < TestRowCount; ++row) {
+        auto *box = Ctl<QCheckBox>(TestRows[row].checkBox);
+        ShowTestResult(static_cast<int>(row), box && box->isChecked() ? TestResult::Untested : TestResult::NotSelected);
+    }
+    production.TestPhase = NextTest;
+    if (auto *button = Ctl<QAbstractButton>(Id::Action))
+        button->setText(LoadString(ProdStr::StopTests));
+    production.HoldSequence = 0;
+    production.ReconnectExpected = 0;
+    production.ProductionPaused = 0;
+
+    ProductionRun &run = production.run;
+    if (run.active)
+        RecordRunEnd("stopped"); // a run that was not ended (cannot happen through the buttons)
+    run = ProductionRun{};
+    run.active = true;
+    run.id = RecordTime();
+    run.ip = targetAddress.toStdString();
+    if (const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr)
+        run.mac = MacText(*record);
+    run.hardwareCode = discovery.CurrentHardwareCode;
+    run.distributorCode = discovery.distributorCode;
+    if (auto *parts = Ctl<QComboBox>(Id::PartNumber); parts && parts->currentData().toInt() >= 0)
+        run.partNumber = parts->currentText().toStdString();
+    run.testSet = production.runClass;
+    for (std::size_t row = 0; row < TestRowCount; ++row) {
+        auto *box = Ctl<QCheckBox>(TestRows[row].checkBox);
+        run.results[row] = TestResultStyle(box && box->isChecked() ? TestResult::Untested : TestResult::NotSelected).text;
+    }
+}
+
+void CTarnlinkDlg::StopTests()
+{
+    ProductionTestSock.reset();
+    production.TestsRunning = 0;
+    production.TestPhase = SequenceIdle;
+    if (auto *button = Ctl<QAbstractButton>(Id::Action))
+        button->setText(LoadString(ProdStr::StartTests));
+    discovery.holdOff = 0;
+    production.ReplyTickLimit = IdleReplyTickLimit;
+    if (production.run.active)
+        RecordRunEnd("stopped");
+}
+
+void CTarnlinkDlg::OnRetryTest()
+{
+    if (QWidget *retry = Ctl(Id::RetryTest))
+        retry->setEnabled(false);
+    production.TestIndex -= 1;
+    production.HoldSequence = 0;
+}
+
+void CTarnlinkDlg::ProductionTick()
+{
+    if (targetAddress.isEmpty())
+        return;
+    if (targetAddress == QLatin1String("0.0.0.0")) {
+        if (production.NoAddressWarned == 0) {
+            production.NoAddressWarned = 1;
+            ShowMessage(this, LoadString(ProdStr::NoIpAddress));
+        }
+        return;
+    }
+    production.NoAddressWarned = 0;
+    if (production.ProductionPaused == 1)
+        return;
+    switch (production.TestPhase) {
+    case NextTest: {
+        production.ReconnectExpected = 0;
+        if (production.TestIndex < production.TestCount && !ProductionTestSock) {
+            // No connection (the tests were started before the first poll, or a time-out
+            // closed it): the command that opens one is not sent, so a test command would be
+            // lost and the node's first frame taken for its reply. Open it with a poll step
+            // first; the test follows once the node has answered.
+            production.TestPhase = WaitingForPollDuringTests;
+            PollStep();
+            break;
+        }
+        if (production.TestIndex < production.TestCount) {
+            discovery.holdOff = TestsHoldOff;
+            production.ReplyTickLimit = TestReplyTickLimit;
+            const int row = production.TestIndex;
+            auto *box = row < static_cast<int>(TestRowCount) ? Ctl<QCheckBox>(TestRows[static_cast<std::size_t>(row)].checkBox)
+                                                             : nullptr;
+            const TestRecord *test = TestOfRow(CurrentTestClass(), row);
+            if (box && box->isChecked()) {
+                if (test && test->instructionId != 0) {
+                    production.TestPhase = InstructionShown;
+                    production.HoldSequence = 1;
+                    ShowMessage(this, LoadString(test->instructionId));
+                    production.HoldSequence = 0;
+                } else {
+                    production.TestPhase = WaitingForTestReply;
+                    production.HoldSequence = test ? test->questionId : 0;
+                    StartTest(row);
+                }
+            } else {
+                production.TestIndex += 1;
+            }
+        }
+        if (production.TestPhase == NextTest && production.TestIndex >= production.TestCount) {
+            production.TestPhase = SequenceIdle;
+            if (production.run.active)
+                RecordRunEnd("complete");
+            StopTests();
+            ShowMessage(this, LoadString(ProdStr::TestsComplete));
+        }
+        break;
+    }
+    case WaitingForTestReply:
+        if (WaitForReply()) {
+            production.TestPhase = WaitingForPollDuringTests;
+            PollStep();
+        }
+        break;
+    case BetweenPolls:
+        if (production.HoldSequence != 0) {
+            production.TestPhase = WaitingForPollDuringTests;
+            PollStep();
+        } else {
+            production.TestPhase = NextTest;
+        }
+        break;
+    case InstructionShown:
+        if (production.HoldSequence == 0) {
+            const TestRecord *test = TestOfRow(CurrentTestClass(), production.TestIndex);
+            production.TestPhase = WaitingForTestReply;
+            production.HoldSequence = test ? test->questionId : 0;
+            StartTest(production.TestIndex);
+        }
+        break;
+    case WaitingForPollDuringTests:
+        if (WaitForReply())
+            production.TestPhase = BetweenPolls;
+        break;
+    case WaitingForIdlePoll:
+        if (WaitForReply())
+            production.TestPhase = SequenceIdle;
+        break;
+    default:
+        production.TestIndex = 0;
+        production.HoldSequence = 0;
+        production.TestPhase = WaitingForIdlePoll;
+        PollStep();
+        break;
+    }
+}
+
+void CTarnlinkDlg::StartTest(int row)
+{
+    const TestRecord *test = TestOfRow(CurrentTestClass(), row);
+    const std::string command = test ? test->command : "";
+    SendProductionCommand(command);
+    if (command == WatchdogTest) {
+        // The node resets: the reply comes on a new connection, after a longer wait.
+        production.ReconnectExpected = 1;
+        production.ReplyTickLimit = WatchdogReplyTickLimit;
+    }
+}
+
+bool CTarnlinkDlg::WaitForReply()
+{
+    if (production.ReplyArrived == 1)
+        return true;
+    production.ReplyTickCount += 1;
+    if (production.ReplyTickCount <= static_cast<std::uint32_t>(production.ReplyTickLimit))
+        return false;
+    production.ReplyTickCount = 0;
+    if (!ProductionTestSock)
+        return false;
+    ProductionTestSock.reset();
+    if (production.ReconnectExpected == 1) {
+        ConnectProductionSocket();
+        return false;
+    }
+    if (production.TestPhase == WaitingForTestReply) {
+        if (production.run.active)
+            RecordRunEnd("abandoned");
+        ShowMessage(this, LoadString(ProdStr::TestsAbandoned));
+        StopTests();
+    } else if (production.TestPhase == WaitingForIdlePoll && !production.statusTimeoutShown) {
+        // A node that stays silent times out again on every round of polling: it is said
+        // once, and again only after the node has answered in between.
+        production.statusTimeoutShown = true;
+        ShowMessage(this, LoadString(ProdStr::StatusTimedOut));
+    }
+    production.TestPhase = SequenceIdle;
+    return false;
+}
+
+void CTarnlinkDlg::AfterFailedTest()
+{
+    auto *allow = Ctl<QCheckBox>(Id::AllowRetry);
+    if (allow && allow->isChecked()) {
+        production.HoldSequence = 1;
+        if (QWidget *retry = Ctl(Id::RetryTest))
+            retry->setEnabled(true);
+    } else {
+        production.HoldSequence = 0;
+    }
+}
+
+void CTarnlinkDlg::TestVerdict(const std::string &replyData)
+{
+    if (production.TestPhase != WaitingForTestReply)
+        return;
+    const int row = production.TestIndex;
+    const TestRecord *test = TestOfRow(CurrentTestClass(), row);
+    if (!test)
+        return; // no test set: nothing to judge
+    const std::string expected = Text(test->expectedId).toStdString();
+    TestResult result = TestResult::Fail;
+    if (replyData.find(expected) != std::string::npos) {
+        if (test->questionId != 0) {
+            if (ShowMessage(this, LoadString(test->questionId), MbButtons::YesNo) == MbResult::Yes) {
+                result = TestResult::Pass;
+                production.HoldSequence = 0;
+            } else {
+                result = TestResult::UserFail;
+                AfterFailedTest();
+            }
+        } else {
+            auto *box = row < static_cast<int>(TestRowCount) ? Ctl<QCheckBox>(TestRows[static_cast<std::size_t>(row)].checkBox)
+                                                             : nullptr;
+            result = box && box->isChecked() ? TestResult::Pass : TestResult::Bad;
+        }
+    } else {
+        AfterFailedTest();
+    }
+    ShowTestResult(row, result);
+    RecordTestResult(row, result);
+    production.TestIndex += 1;
+}
+
+void CTarnlinkDlg::ClockSetVerdict(const std::string &replyData)
+{
+    const int row = production.TestIndex;
+    const TestRecord *test = TestOfRow(CurrentTestClass(), row);
+    if (!test || test->expectedId != 0 || !replyData.empty() || production.TestPhase != WaitingForTestReply)
+        return;
+    ShowTestResult(row, TestResult::Pass);
+    RecordTestResult(row, TestResult::Pass);
+    production.TestIndex += 1;
+}
+
+void CTarnlinkDlg::TestErrorVerdict()
+{
+    const int row = production.TestIndex;
+    if (CurrentTestClass() < 0)
+        return;
+    ShowTestResult(row, TestResult::Error);
+    RecordTestResult(row, TestResult::Error);
+    production.TestIndex += 1;
+    AfterFailedTest();
+}
+
+void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
+{
+    ShowMacPrefix(record);
+    if (!record || production.TestsRunning)
+        return;
+    if (auto *dist = Ctl<QLineEdit>(Id::DistCode))
+        dist->setText(QString::number(record->DistributorCode()));
+    if (layout_ != DialogLayout::ProductionTest)
+        return;
+    // The node under test is the one chosen. A connection to another node ends, and the
+    // poll sequence begins again with the new one.
+    const QString address = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
+    if (address != targetAddress) {
+        ProductionTestSock.reset();
+        production.TestPhase = SequenceIdle;
+        production.ReplyTickCount = 0;
+        production.NoAddressWarned = 0;
+        targetAddress = address;
+    }
+    // The test rows of the node's set, unticked.
+    production.SelectionToggle = 1;
+    OnSelection();
+}
+
+void CTarnlinkDlg::RecordTestResult(int row, TestResult result)
+{
+    ProductionRun &run = production.run;
+    if (!run.active || row < 0 || row >= ProductionRecordRows)
+        return;
+    const TestRecord *test = TestOfRow(run.testSet, row);
+    run.results[static_cast<std::size_t>(row)] = TestResultStyle(result).text;
+    const std::string line = ProductionTestLine(run, RecordTime(), row, test ? Text(test->nameId).toStdString() : "",
+                                                TestResultStyle(result).text);
+    const std::string failure = AppendProductionRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), line);
+    if (!failure.empty() && !run.failureReported) {
+        run.failureReported = true;
+        ShowMessage(this, QStringLiteral("The production record cannot be written: %1").arg(QString::fromStdString(failure)));
+    }
+}
+
+void CTarnlinkDlg::RecordRunEnd(const char *ending)
+{
+    ProductionRun &run = production.run;
+    if (!run.active)
+        return;
+    run.active = false;
+    const std::string failure = AppendProductionRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory),
+                                                       ProductionRunLine(run, RecordTime(), ending));
+    if (!failure.empty() && !run.failureReported) {
+        run.failureReported = true;
+        ShowMessage(this, QStringLiteral("The production record cannot be written: %1").arg(QString::fromStdString(failure)));
+    }
+}
+
+void CTarnlinkDlg::ConnectProductionLayouts()
+{
+    auto click = [this](int id, std::function<void()> handler) {
+        if (auto *button = Ctl<QAbstractButton>(id))
+            connect(button, &QAbstractButton::clicked, this, [handler] { handler(); });
+    };
+    click(Id::SendConfigButton, [this] { SendConfig(); });
+    if (layout_ != DialogLayout::ProductionTest)
+        return;
+    click(Id::Selection, [this] { OnSelection(); });
+    click(Id::Action, [this] { OnAction(); });
+    click(Id::RetryTest, [this] { OnRetryTest(); });
+    click(Id::ResetIpAddr, [this] { OnResetIpAddr(); });
+    click(Id::SwitchFlashBank, [this] { OnSwitchFlashBank(); });
+    click(Id::ProductionDhcp, [this] { OnDhcp(); });
+    const std::pair<int, const char *> commands[] = {
+        {Id::SendClock, ClockSettingCode}, {1088, "On12"}, {1089, "Of12"}, {1090, "On11"}, {1091, "Of11"},
+        {1175, "On16"},                    {1176, "Of16"}, {1162, "On15"}, {1174, "Of15"}, {1179, "On14"},
+        {1180, "Of14"},                    {1177, "On17"}, {1178, "Of17"}};
+    for (const auto &[id, command] : commands)
+        click(id, [this, text = std::string(command)] { QueueProductionCommand(text); });
+    click(Id::LedOn, [this] {
+        ShowMessage(this, LoadString(ProdStr::TestModeOn));
+        QueueProductionCommand("Ts017");
+    });
+    click(Id::LedOff, [this] {
+        ShowMessage(this, LoadString(ProdStr::TestModeOff));
+        QueueProductionCommand("Ts018");
+    });
+}
+
+} // namespace tarnlink
