@@ -280,7 +280,8 @@ public:
         int ReconnectExpected = 0;
         int ProductionPaused = 0;
         int NoAddressWarned = 0;
-        bool statusTimeoutShown = false; // message 202 shown, no reply since
+        bool statusTimeoutShown = false; // message 202 shown, no command answered since
+        bool commandSent = false;        // the last send sent a frame (it did not only connect)
         // The production connection's exchange.
         int ReplyArrived = 0;
         std::uint32_t ReplyTickCount = 0;

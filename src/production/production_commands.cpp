@@ -53,8 +53,10 @@ void CTarnlinkDlg::SendProductionCommand(const std::string &command)
     // the frame in its queue.
     if (!ProductionTestSock && ConnectProductionSocket()) {
         production.PollCounter = 0;
+        production.commandSent = false;
         return;
     }
+    production.commandSent = true;
     production.ReplyArrived = 0;
     production.ReplyTickCount = 0;
     PumpWait(2);

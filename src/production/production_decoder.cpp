@@ -31,7 +31,6 @@ void CTarnlinkDlg::OnProductionFrame(std::uint8_t *bytes, int count)
 void CTarnlinkDlg::DecodeProductionReply(const std::uint8_t *bytes, std::size_t count)
 {
     production.ReplyArrived = 1;
-    production.statusTimeoutShown = false;
     CopyReplyFrame(production.replyBuffer, bytes, count);
     const ProductionReply reply = ParseProductionReply(production.replyBuffer);
     switch (reply.action) {

@@ -266,8 +266,13 @@ void CTarnlinkDlg::StartTest(int row)
 
 bool CTarnlinkDlg::WaitForReply()
 {
-    if (production.ReplyArrived == 1)
+    if (production.ReplyArrived == 1) {
+        // A command of ours was answered (not just a new connection greeted): the status
+        // time-out may be reported again.
+        if (production.commandSent)
+            production.statusTimeoutShown = false;
         return true;
+    }
     production.ReplyTickCount += 1;
     if (production.ReplyTickCount <= static_cast<std::uint32_t>(production.ReplyTickLimit))
         return false;

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -180,4 +181,229 @@ TEST_F(Production, VerdictsAndTheRecordOfACompleteRun)
     EXPECT_TRUE(lines[4].startsWith(QLatin1String("run,")));
     EXPECT_TRUE(lines[4].contains(QLatin1String(",,,complete,-,UserFAIL,-,PASS,-,")));
     EXPECT_EQ(lines.last(), QString()) << "every line ends with a line end";
+}
+
+// A node of no class has no test set: its rebuild counts no test, and starting the tests
+// ends at once.
+TEST_F(Production, NodeWithoutTestSetCompletesAtOnce)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("hc=5000"))});
+    OpenTestLayout();
+    EXPECT_EQ(dlg->discovery.productClass, -1);
+    EXPECT_EQ(dlg->production.TestCount, 0);
+    EXPECT_FALSE(Box(0)->isEnabled());
+    EXPECT_EQ(Result(0)->StoredText(), QStringLiteral("-"));
+    Press(Id::Selection); // ticks every test of no test set: none
+    EXPECT_FALSE(Box(0)->isChecked());
+    EXPECT_EQ(dlg->Ctl<QAbstractButton>(Id::Selection)->text(), QStringLiteral("Clear All Tests"));
+    Press(Id::Action);
+    ASSERT_TRUE(WaitForBox(Complete, 5000));
+    EXPECT_EQ(boxes.texts, QStringList{Complete});
+    EXPECT_EQ(dlg->production.TestsRunning, 0);
+}
+
+// A failed test with retries allowed holds the sequence, polling, until Retry Test runs it
+// again.
+TEST_F(Production, RetryAfterAFail)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Ts001=fail"))});
+    OpenTestLayout();
+    dlg->Ctl<QCheckBox>(Id::AllowRetry)->setChecked(true);
+    EXPECT_FALSE(dlg->Ctl(Id::RetryTest)->isEnabled());
+    Run({3});
+    ASSERT_TRUE(WaitUntil([&] { return Result(3)->StoredText() == QLatin1String("FAIL"); }, 10000));
+    ASSERT_TRUE(dlg->Ctl(Id::RetryTest)->isEnabled());
+    const int frames = Frames(*sim).size();
+    // Held: the node keeps being polled, the sequence does not end.
+    ASSERT_TRUE(WaitUntil([&] { return Frames(*sim).size() >= frames + 4; }, 5000));
+    EXPECT_FALSE(boxes.texts.contains(Complete));
+    EXPECT_EQ(dlg->production.TestsRunning, 1);
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-test Ts001=pass")));
+    Press(Id::RetryTest);
+    EXPECT_FALSE(dlg->Ctl(Id::RetryTest)->isEnabled());
+    ASSERT_TRUE(WaitForBox(Complete, 10000));
+    EXPECT_EQ(Result(3)->StoredText(), QStringLiteral("PASS"));
+    EXPECT_EQ(Frames(*sim).count(QStringLiteral("Ts001")), 2);
+}
+
+// The watchdog test: the node resets and drops the connection; the program waits longer,
+// opens a new connection and takes the verdict the node reports on it.
+TEST_F(Production, WatchdogTestReconnects)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")},
+               {Node(QStringLiteral("hc=3001 prod-restart-ms=300")).replace(QStringLiteral("hc=1001 "), QString())});
+    OpenTestLayout();
+    ASSERT_EQ(dlg->discovery.productClass, 1);
+    EXPECT_EQ(Box(15)->text(), QStringLiteral("Watchdog test"));
+    Run({15});
+    ASSERT_TRUE(WaitForBox(Complete, 20000));
+    EXPECT_EQ(boxes.texts,
+              (QStringList{QStringLiteral("Make sure the OK LED stops flashing during this test."), Complete}));
+    EXPECT_EQ(Result(15)->StoredText(), QStringLiteral("PASS"));
+    EXPECT_GE(sim->WaitForLine(QStringLiteral("prodrestart 10.0.0.40"), 1), 0);
+}
+
+// A test that is never answered abandons the tests, and the record says so; a node that
+// answers no poll is reported once, not on every round.
+TEST_F(Production, SilentNodeAbandonsTheTestsAndIsReportedOnce)
+{
+    // Ticks of 2 ms: a test waits 2 s for its reply, a poll 0.14 s.
+    config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=2\nProductionRecordDirectory=%1\n")
+                        .arg(records.path())
+                        .toUtf8());
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Ts001=none"))});
+    OpenTestLayout();
+    Run({3});
+    ASSERT_TRUE(WaitForBox(Abandoned, 20000));
+    EXPECT_EQ(dlg->production.TestsRunning, 0);
+    EXPECT_EQ(dlg->discovery.holdOff, 0);
+    const QStringList lines = RecordLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[1].startsWith(QLatin1String("run,")) && lines[1].contains(QLatin1String(",abandoned,")))
+        << lines[1].toStdString();
+
+    boxes.texts.clear();
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-answer none")));
+    const QString statusTimeout = QStringLiteral(
+        "Node has timed out status messages. It may have an incorrect distributor code OR an existing password OR is "
+        "encrypted.");
+    ASSERT_TRUE(WaitForBox(statusTimeout, 10000));
+    // Several more rounds of polling time out; the report stays single until the node answers.
+    const int before = sim->LineCount();
+    ASSERT_TRUE(WaitUntil([&] { return sim->LineCount() >= before + 12; }, 10000));
+    EXPECT_EQ(boxes.texts.count(statusTimeout), 1);
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-answer normal")));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg->production.statusTimeoutShown; }, 10000));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-answer none")));
+    ASSERT_TRUE(WaitUntil([&] { return boxes.texts.count(statusTimeout) == 2; }, 10000));
+}
+
+// A node without an address is said to have none, once.
+TEST_F(Production, NodeWithoutAddressIsReportedOnce)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.41")},
+               {QStringLiteral("ip=0.0.0.0 listen=10.0.0.41 mac=02:00:00:00:00:41 hc=1001")});
+    OpenTestLayout(false);
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("MAC=02-00-00-00-00-41"));
+    EXPECT_EQ(dlg->targetAddress, QStringLiteral("0.0.0.0"));
+    ASSERT_TRUE(WaitForBox(QStringLiteral("The tessarin has no IP address."), 5000));
+    WaitUntil([] { return false; }, 500);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The tessarin has no IP address.")});
+}
+
+// What the node reports shows in the status labels; "mt" pauses the tick until the tests
+// are started again.
+TEST_F(Production, ReportsAndPause)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-cards=12 prod-transactions=345"))});
+    OpenTestLayout();
+    ASSERT_TRUE(sim->Command(QStringLiteral("event 0 Df 2")));
+    ASSERT_TRUE(sim->Command(QStringLiteral("event 0 Ns")));
+    auto label = [&](int id) { return dlg->Ctl<QLabel>(id)->text(); };
+    ASSERT_TRUE(WaitUntil([&] { return label(1163) == QLatin1String("Door Monitor 2 OPEN"); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return label(1085) == QLatin1String("Tamper OPEN"); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return label(1098) == QLatin1String("Cards = 12"); }, 10000));
+    EXPECT_EQ(label(1100), QStringLiteral("Transactions = 345"));
+    ASSERT_TRUE(WaitUntil([&] { return label(1082).endsWith(QLatin1String("  (Node time)")); }, 10000));
+    EXPECT_TRUE(label(1083).endsWith(QLatin1String("  (PC Time)")));
+
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-answer mt")));
+    const QString password =
+        QStringLiteral("The node may have a password , try coldstarting it and press the Start Tests button.");
+    ASSERT_TRUE(WaitForBox(password, 10000));
+    ASSERT_EQ(dlg->production.ProductionPaused, 1);
+    const int frames = sim->Query(QStringLiteral("prodlog 0")).size();
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(sim->Query(QStringLiteral("prodlog 0")).size(), frames) << "paused: nothing more is sent";
+    EXPECT_EQ(boxes.texts.count(password), 1);
+}
+
+// Stopping the tests is recorded; so is a run that the program never finished because it
+// was killed: the lines written so far are whole.
+TEST_F(Production, RecordOfAStoppedAndOfAKilledRun)
+{
+    if (qEnvironmentVariableIsSet("TARNLINK_PRODUCTION_CHILD")) {
+        // The child: runs the tests slowly until it is killed, recording where the parent
+        // looks.
+        config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=50\nProductionRecordDirectory=%1\n")
+                            .arg(qEnvironmentVariable("TARNLINK_PRODUCTION_CHILD"))
+                            .toUtf8());
+        StartNodes({QStringLiteral("10.0.0.40")}, {Node()});
+        OpenTestLayout();
+        Run({3, 5, 7, 9, 11, 12, 13, 14, 15, 16});
+        WaitUntil([] { return false; }, 60000);
+        return;
+    }
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Ts001=none"))});
+    OpenTestLayout();
+    Run({3});
+    ASSERT_TRUE(WaitUntil([&] { return dlg->production.TestPhase == 2; }, 5000));
+    Press(Id::Action);
+    EXPECT_EQ(dlg->production.TestsRunning, 0);
+    QStringList lines = RecordLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].startsWith(QLatin1String("run,")) && lines[1].contains(QLatin1String(",stopped,-,-,-,?,-,")))
+        << lines[1].toStdString();
+    dlg.reset();
+    sim.reset();
+    host.reset();
+    QFile::remove(QDir(records.path()).filePath(QStringLiteral("production-records.csv")));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARNLINK_PRODUCTION_CHILD"), records.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=Production.RecordOfAStoppedAndOfAKilledRun")});
+    ASSERT_TRUE(child.waitForStarted());
+    // Killed once a few verdicts are in.
+    ASSERT_TRUE(WaitUntil([&] { return RecordLines().size() >= 5; }, 60000));
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished();
+    lines = RecordLines();
+    EXPECT_EQ(lines.last(), QString()) << "the file ends with a whole line";
+    lines.removeLast();
+    EXPECT_EQ(lines.first(), QString::fromStdString(ProductionRecordHeader()));
+    for (int i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QLatin1String("test,"))) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].count(QLatin1Char(',')), lines[0].count(QLatin1Char(','))) << lines[i].toStdString();
+    }
+}
+
+// The production configuration gives the chosen node the last three bytes of its MAC
+// address; five digits send nothing; the node is then the one DHCP addresses.
+TEST_F(Production, Configuration)
+{
+    Settings(QStringLiteral("MacPrefix=02-54-4C\n"));
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node()});
+    OpenDialog(false, DialogLayout::ProductionConfig);
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("IP=010.000.000.040"));
+    EXPECT_EQ(dlg->Ctl<QLabel>(Id::MacPrefix)->text(), QStringLiteral("02-54-4C -"));
+    auto *entry = dlg->Ctl<CPicEdit>(Id::MacAddress);
+    entry->setFocus();
+    QTest::keyClicks(entry, QStringLiteral("0A1B2"));
+    dlg->Ctl(Id::SendConfigButton)->setFocus();
+    Press(Id::SendConfigButton);
+    EXPECT_TRUE(HasFocus(dlg.get(), entry));
+    EXPECT_EQ(dlg->discovery.holdOff, 1);
+    EXPECT_TRUE(ReceivedRequests(*sim, 0, 6).isEmpty());
+    entry->clear();
+    QTest::keyClicks(entry, QStringLiteral("0A1B2c"));
+    ASSERT_EQ(entry->FilledCount(), 6) << entry->text().toStdString();
+    Press(Id::SendConfigButton);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Production Configuration Accepted.")});
+    const QList<QByteArray> sent = ReceivedRequests(*sim, 0, 6);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().mid(32, 6).toHex(), QByteArray("02544c0a1b2c"));
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("mac")), QStringLiteral("02:54:4c:0a:1b:2c"));
+    EXPECT_EQ(List()->count(), 0);
+    EXPECT_EQ(dlg->production.lastConfiguredAddress, QStringLiteral("10.0.0.40"));
 }
