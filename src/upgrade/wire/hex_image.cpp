@@ -237,10 +237,9 @@ bool RangeFitsImage(const CTLNKHexImage &image, const FlashRange &range)
 
 bool LineIsBlank(const CTLNKHexImage &image, std::uint32_t rangeStart, std::uint32_t lineIndex)
 {
+    static const std::vector<std::uint8_t> erased(LineSize, 0xFF);
     const std::uint8_t *line = LineData(image, rangeStart, lineIndex);
-    if (!line)
-        return true;
-    return std::all_of(line, line + LineSize, [](std::uint8_t b) { return b == 0xFF; });
+    return !line || std::memcmp(line, erased.data(), LineSize) == 0;
 }
 
 std::uint32_t CountNonBlankLines(const CTLNKHexImage &image, const FlashRange &range)
