@@ -47,8 +47,11 @@ std::string TextAt(const std::vector<std::uint8_t> &image, std::uint64_t offset)
 {
     if (offset >= image.size())
         return {};
-    const auto first = image.begin() + static_cast<std::ptrdiff_t>(offset);
-    return std::string(first, std::find(first, image.end(), std::uint8_t{0}));
+    const std::uint8_t *first = image.data() + offset;
+    const std::size_t room = image.size() - offset;
+    const void *zero = std::memchr(first, 0, room);
+    const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(zero) - first) : room;
+    return std::string(reinterpret_cast<const char *>(first), length);
 }
 
 IdentityView ViewAt(const std::vector<std::uint8_t> &image, std::uint64_t start, std::uint64_t textB)
