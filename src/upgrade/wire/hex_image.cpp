@@ -59,19 +59,23 @@ IdentityView ViewAt(const std::vector<std::uint8_t> &image, std::uint64_t start,
     return {TextAt(image, start), TextAt(image, start + textB), TextAt(image, start + textB + IdentityTextCAfterB)};
 }
 
-// Reads the whole file; false when it cannot be opened or read, or holds no byte.
+// Reads the whole file straight into `text`; false when it cannot be opened or read, or
+// holds no byte.
 bool ReadWholeFile(const std::string &fileName, std::string &text)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        text.reserve(static_cast<std::size_t>(st.st_size));
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    // One byte more than the file's size, so that the end shows without a second resize.
+    text.resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+    std::size_t used = 0;
     bool ok = true;
-    char chunk[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (used == text.size())
+            text.resize(text.size() * 2);
+        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -80,10 +84,11 @@ bool ReadWholeFile(const std::string &fileName, std::string &text)
         }
         if (got == 0)
             break;
-        text.append(chunk, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    return ok && !text.empty();
+    text.resize(used);
+    return ok && used > 0;
 }
 
 } // namespace
