@@ -189,8 +189,8 @@ bool CTLNKHexImage::LoadOne(std::string_view fileName, std::string_view text, in
         ApplicationView = CompositeView;
         BootView = CompositeView;
     } else {
-        // The application's texts are found from BootStart and the boot program's from
-        // AppStart: that is where the images that carry them put them.
+        // Crossed, and meant so: the application view is read from H + BootStart and the
+        // boot view from H + AppStart.
         const std::uint64_t application = l.headerOffset + std::uint64_t{BootStart};
         const std::uint64_t boot = l.headerOffset + std::uint64_t{AppStart};
         if (application >= image_.size() || boot >= image_.size()) {
