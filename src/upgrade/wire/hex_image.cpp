@@ -47,8 +47,11 @@ std::string TextAt(const std::vector<std::uint8_t> &image, std::uint64_t offset)
 {
     if (offset >= image.size())
         return {};
-    const auto first = image.begin() + static_cast<std::ptrdiff_t>(offset);
-    return std::string(first, std::find(first, image.end(), std::uint8_t{0}));
+    const std::uint8_t *first = image.data() + offset;
+    const std::size_t room = image.size() - offset;
+    const void *zero = std::memchr(first, 0, room);
+    const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(zero) - first) : room;
+    return std::string(reinterpret_cast<const char *>(first), length);
 }
 
 IdentityView ViewAt(const std::vector<std::uint8_t> &image, std::uint64_t start, std::uint64_t textB)
@@ -56,19 +59,23 @@ IdentityView ViewAt(const std::vector<std::uint8_t> &image, std::uint64_t start,
     return {TextAt(image, start), TextAt(image, start + textB), TextAt(image, start + textB + IdentityTextCAfterB)};
 }
 
-// Reads the whole file; false when it cannot be opened or read, or holds no byte.
+// Reads the whole file straight into `text`; false when it cannot be opened or read, or
+// holds no byte.
 bool ReadWholeFile(const std::string &fileName, std::string &text)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        text.reserve(static_cast<std::size_t>(st.st_size));
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    // One byte more than the file's size, so that the end shows without a second resize.
+    text.resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+    std::size_t used = 0;
     bool ok = true;
-    char chunk[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (used == text.size())
+            text.resize(text.size() * 2);
+        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -77,10 +84,11 @@ bool ReadWholeFile(const std::string &fileName, std::string &text)
         }
         if (got == 0)
             break;
-        text.append(chunk, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    return ok && !text.empty();
+    text.resize(used);
+    return ok && used > 0;
 }
 
 } // namespace
@@ -181,8 +189,8 @@ bool CTLNKHexImage::LoadOne(std::string_view fileName, std::string_view text, in
         ApplicationView = CompositeView;
         BootView = CompositeView;
     } else {
-        // The application's texts are found from BootStart and the boot program's from
-        // AppStart: that is where the images that carry them put them.
+        // Crossed, and meant so: the application view is read from H + BootStart and the
+        // boot view from H + AppStart.
         const std::uint64_t application = l.headerOffset + std::uint64_t{BootStart};
         const std::uint64_t boot = l.headerOffset + std::uint64_t{AppStart};
         if (application >= image_.size() || boot >= image_.size()) {
@@ -237,10 +245,9 @@ bool RangeFitsImage(const CTLNKHexImage &image, const FlashRange &range)
 
 bool LineIsBlank(const CTLNKHexImage &image, std::uint32_t rangeStart, std::uint32_t lineIndex)
 {
+    static const std::vector<std::uint8_t> erased(LineSize, 0xFF);
     const std::uint8_t *line = LineData(image, rangeStart, lineIndex);
-    if (!line)
-        return true;
-    return std::all_of(line, line + LineSize, [](std::uint8_t b) { return b == 0xFF; });
+    return !line || std::memcmp(line, erased.data(), LineSize) == 0;
 }
 
 std::uint32_t CountNonBlankLines(const CTLNKHexImage &image, const FlashRange &range)

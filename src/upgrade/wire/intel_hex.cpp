@@ -8,7 +8,6 @@ namespace tarnlink {
 
 namespace {
 
-using hexdigits::DecodePair;
 using hexdigits::NotADigit;
 
 // Positions inside a record, from its ':'.
@@ -33,6 +32,7 @@ bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image)
     std::size_t pos = 0;
     // A record's data is decoded here and stored only once its checksum has been tested.
     std::uint8_t data[256];
+    const hexdigits::PairDecoder DecodePair;
 
     while (pos < size) {
         const void *colon = std::memchr(base + pos, ':', size - pos);
