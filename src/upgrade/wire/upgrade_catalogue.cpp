@@ -34,6 +34,20 @@ int UpgradeFileCatalogue::Count() const
     return count;
 }
 
+namespace {
+
+// A text runs to its zero byte, which in erased flash can be megabytes away: the list
+// shows at most this much of it.
+constexpr std::size_t ListedTextLength = 32;
+
+IdentityView ListedView(const IdentityView &view)
+{
+    return {view.TextA.substr(0, ListedTextLength), view.TextB.substr(0, ListedTextLength),
+            view.TextC.substr(0, ListedTextLength)};
+}
+
+} // namespace
+
 void UpgradeFileCatalogue::ExamineNext(CTLNKHexImage &image)
 {
     if (ExamineCursor < 0 || ExamineCursor >= CatalogueSlots)
@@ -49,9 +63,9 @@ void UpgradeFileCatalogue::ExamineNext(CTLNKHexImage &image)
     }
     if (entry.status == EntryNotExamined) {
         if (image.LoadImageFile(entry.fileName, AnyImageLayout)) {
-            entry.application = image.ApplicationView;
-            entry.boot = image.BootView;
-            entry.composite = image.CompositeView;
+            entry.application = ListedView(image.ApplicationView);
+            entry.boot = ListedView(image.BootView);
+            entry.composite = ListedView(image.CompositeView);
             entry.kind = image.ImageKind;
             entry.status = image.HardwareCode;
             entry.details = ImageDetails(image);
