@@ -1,0 +1,113 @@
+// Production benchmark, run in a lab by scripts/bench-production: the processor time of the
+// production test layout while it polls a node that answers, and how long the event loop is
+// held at most while the node is silent (every wait must stay within a production tick).
+// Prints its figures; judges nothing.
+#include "app/tarnlink_dlg.h"
+#include "lab.h"
+#include "message_recorder.h"
+#include "temp_config.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace tarnlink;
+using namespace tarnlink::test;
+
+namespace {
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int FrameCount(SimProcess &sim)
+{
+    int frames = 0;
+    for (const QString &line : sim.Query(QStringLiteral("dump 0"))) {
+        const int at = line.indexOf(QLatin1String("prod-frames="));
+        if (at >= 0)
+            frames = line.mid(at + 12).section(QLatin1Char(' '), 0, 0).toInt();
+    }
+    return frames;
+}
+
+// The longest time between two runs of a 10 ms timer over `ms`: how long anything in the
+// event loop held it.
+qint64 LongestStall(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    probe.start(10);
+    WaitUntil([] { return false; }, ms);
+    return longest;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    RequireLab();
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+
+    TempConfig config;
+    config.WriteIni(QByteArray("[system]\n"));
+    MessageRecorder boxes;
+    LabHost host(QStringLiteral("sim"), QStringLiteral("10.0.0.40/24"));
+    if (!host.ok())
+        return 1;
+    SimProcess sim(QStringLiteral("sim"), {QStringLiteral("--ip"), QStringLiteral("10.0.0.40"), QStringLiteral("--hc"),
+                                           QStringLiteral("1001"), QStringLiteral("--quiet-udp")});
+    if (!sim.started())
+        return 1;
+
+    CTarnlinkDlg dlg(DialogLayout::ProductionTest);
+    dlg.show();
+    auto *list = dlg.Ctl<QComboBox>(Id::LocatedNodes);
+    if (!WaitUntil([&] { return list->count() == 2; }, 10000))
+        return 1;
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    WaitUntil([] { return false; }, 3000); // the set-up commands of the poll sequence
+
+    const int framesBefore = FrameCount(sim);
+    const double cpuBefore = ProcessCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 stall = LongestStall(seconds * 1000);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
+    const int frames = FrameCount(sim) - framesBefore;
+    std::printf("production test layout polling an answering node for %.1f s: %d frames (%.1f a second), "
+                "%.3f s processor time (%.2f %% of one core), longest stall of the event loop %lld ms\n",
+                wall, frames, frames / wall, cpu, 100.0 * cpu / wall, static_cast<long long>(stall));
+
+    sim.Command(QStringLiteral("set 0 prod-answer none"));
+    const double silentCpuBefore = ProcessCpuSeconds();
+    clock.restart();
+    const qint64 silentStall = LongestStall(seconds * 1000);
+    const double silentCpu = ProcessCpuSeconds() - silentCpuBefore;
+    const double silentWall = static_cast<double>(clock.elapsed()) / 1000.0;
+    std::printf("the same with a silent node for %.1f s: %.3f s processor time (%.2f %% of one core), longest stall "
+                "of the event loop %lld ms (a production tick is %u ms), %lld status time-out reports\n",
+                silentWall, silentCpu, 100.0 * silentCpu / silentWall, static_cast<long long>(silentStall),
+                dlg.settings.ProductionTickPeriod, static_cast<long long>(boxes.texts.size()));
+    std::fflush(stdout);
+    return 0;
+}
