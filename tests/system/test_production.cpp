@@ -407,3 +407,25 @@ TEST_F(Production, Configuration)
     EXPECT_EQ(List()->count(), 0);
     EXPECT_EQ(dlg->production.lastConfiguredAddress, QStringLiteral("10.0.0.40"));
 }
+
+// In the production test layout's "Configuration" group the same configuration is sent,
+// and DHCP then goes to the node just configured.
+TEST_F(Production, ConfigurationThenDhcpInTheTestLayout)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("options=0"))});
+    OpenTestLayout();
+    EXPECT_EQ(dlg->Ctl<QLabel>(Id::MacPrefix)->text(), QStringLiteral("02-00-00 -")) << "the node's own prefix";
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::DistCode)->text(), QStringLiteral("219"));
+    auto *entry = dlg->Ctl<CPicEdit>(Id::MacAddress);
+    entry->setFocus();
+    QTest::keyClicks(entry, QStringLiteral("ABCDEF"));
+    Press(Id::SendConfigButton);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Production Configuration Accepted.")});
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("mac")), QStringLiteral("02:00:00:ab:cd:ef"));
+    boxes.texts.clear();
+    Press(Id::ProductionDhcp);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Configuration Accepted.")});
+    EXPECT_EQ(ReceivedRequests(*sim, 0, 5).size(), 1);
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("options")), QStringLiteral("1"));
+}
