@@ -24,6 +24,8 @@ Settings LoadSettings()
     s.MessageTimeoutCountsMAX = readInt("MessageTimeoutCountsMAX", 250);
     s.UseCompositeFiles = readInt("UseCompositeFiles", 0);
     s.ShowAppVersionAnyways = readInt("ShowAppVersionAnyways", 0);
+    s.DiscoveryInterfaces = GetPrivateProfileString(SettingsSection, "DiscoveryInterfaces", "", InterfaceListBufferSize,
+                                                    SettingsFileName);
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/arp_tool.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/message_box.h"
+#include "platform/net_interfaces.h"
 #include "platform/text_limit.h"
 #include "widgets/pic_edit.h"
 
@@ -232,9 +233,14 @@ void CTarnlinkDlg::OnInitDialog()
     // 17.
     UpdateData(true);
 
-    // 18. This computer's address.
+    // 18. This computer's address: that of the interface that reaches the nodes. The
+    //     host name's lookup comes last, and only when it is no loopback address: a stock
+    //     Debian machine resolves its own name to 127.0.1.1, which a node cannot reach.
     discovery.pcAddress = {};
-    if (const auto own = LookupOwnAddress(80)) {
+    const auto own = ChoosePcAddress(std::nullopt,
+                                     DiscoveryInterfacesOf(ListInterfaces(), ParseInterfaceList(settings.DiscoveryInterfaces)),
+                                     LookupOwnAddress(80));
+    if (own) {
         discovery.pcAddress = *own;
         if (auto *primary = Ctl<CIPAddressCtrl>(Id::PrimaryHost))
             primary->SetAddress(*own);

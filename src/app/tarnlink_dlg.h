@@ -10,6 +10,7 @@
 #include "platform/controls.h"
 #include "platform/host_lookup.h"
 #include "transport/node_sockets.h"
+#include "transport/wire/report_latch.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -56,6 +57,9 @@ constexpr int UpgradeFiles = 1000, CurrentIp = 1004, Port = 1005, RemConn = 1006
               KeySize = 1145, AllIdentify = 1146, PrimaryPc = 1148, PrimaryHostCaption = 1149,
               Dhcp = 1150, SecondaryHostCaption = 1151, SecondaryPc = 1153, UpdateNodes = 1196,
               Help = 57670;
+// Controls of this program's own: the interface a node's reply arrived on, and the
+// network check.
+constexpr int ArrivalInterface = 1300, NetworkCheck = 1301;
 } // namespace Id
 
 // Hooks through which tests watch steps that belong to subsystems not built here.
@@ -119,15 +123,31 @@ public:
     // socket's ErrorText (or is returned) and is shown when there is something to show.
     void ReportSocketError(CBaseAsyncSocket &socket, const QString &label, int code);
     QString ReportSocketErrorText(int code, const QString &label);
+    // A report that a timer (or a stream of events) can repeat: shown once, and again
+    // only after ReportWorked(site) has said that the same operation has worked since.
+    // `site` names the place of the report (its label, and whatever else tells two such
+    // operations apart, such as an interface). The socket's ErrorText is set either way.
+    void ReportRepeatable(const std::string &site, CBaseAsyncSocket &socket, const QString &label, int code);
+    // The same for a message of its own; true when it was shown.
+    bool ShowRepeatable(const std::string &site, const QString &text);
+    void ReportWorked(const std::string &site) { reports.Worked(site); }
+    ReportLatch reports;
 
     // Receive handlers of the socket classes: `count` bytes at `bytes` (a zero byte
-    // follows them for the configuration socket).
-    void OnIdentifyReply(std::uint8_t *bytes, int count);
+    // follows them for the configuration socket). Identify replies come from the find
+    // socket or the status socket, which tells where the reply arrived.
+    void OnIdentifyReply(const CBaseAsyncSocket &from, std::uint8_t *bytes, int count);
     void OnConfReply(std::uint8_t *bytes, int count);
     void OnFlashReply(std::uint8_t *bytes, int count);
     void OnProductionFrame(std::uint8_t *bytes, int count);
 
     // ---- discovery
+    // Where a node's latest accepted reply arrived: the interface and the PC's address on
+    // it (zero when not known).
+    struct ReplyArrival {
+        unsigned interfaceIndex = 0;
+        Ipv4 localAddress{};
+    };
     struct Discovery {
         int holdOff = 0;
         int selectedIndex = -1;
@@ -140,8 +160,23 @@ public:
         std::uint32_t optionFlags = 1;
         std::string macText;
         NodeTable table;
+        std::array<ReplyArrival, NodeTableSlots> arrivals{}; // by table slot
+        // While a status request waits for its node, only replies through this socket may
+        // fill the table (replies to an earlier broadcast may still be arriving).
+        const CBaseAsyncSocket *statusSource = nullptr;
+        bool broadcastReady = false; // the find socket is open and may broadcast
     } discovery;
     IdentifyRequest MakeIdentifyRequest(std::uint32_t scope) const;
+    // Opens the find socket and switches broadcasting on, when that has not been done yet;
+    // failures are reported once until it has worked. True when it may broadcast.
+    bool PrepareFindSocket();
+    // The identify request out of every interface that discovery uses.
+    void BroadcastIdentify(const IdentifyRequest &request);
+    // The PC's own address for the selected node (the address its reply arrived on), or
+    // the PC address found at start.
+    Ipv4 PcAddressForSelected() const;
+    // "eth1, 10.1.0.1": the interface line of the node details.
+    QString ArrivalText(const ReplyArrival &arrival) const;
     void RebuildLocatedList();
     int LookUpSelection();
     void ShowSelectedNode();

@@ -66,7 +66,7 @@ protected:
     int SendInFull(CTarnlinkDlg *owner, const void *bytes, int length, int flags);
     // The receive of the subclasses: one receive per notification, the bytes handed to
     // the owner's handler as one whole message. `terminate` stores a zero byte after them.
-    using ReplyHandler = void (CTarnlinkDlg::*)(std::uint8_t *bytes, int count);
+    using ReplyHandler = void (*)(CTarnlinkDlg &owner, CBaseAsyncSocket &from, std::uint8_t *bytes, int count);
     void ReceiveOne(CTarnlinkDlg *owner, int error, const char *failureLabel, bool terminate,
                     ReplyHandler handler);
 
