@@ -95,10 +95,13 @@ void CTarnlinkDlg::BroadcastIdentify(const IdentifyRequest &request)
             return;
         const std::string site = std::string(SocketLabel::FindSendTo) + i.name;
         if (LANMyBro->SendToInterface(request.data(), length, NodePort, BroadcastAddress, i.index,
-                                      i.addresses.front().address) < 0)
+                                      i.addresses.front().address) < 0) {
             ReportRepeatable(site, *LANMyBro, SocketLabel::FindSendTo, CAsyncSocket::GetLastError());
-        else
+        } else {
             ReportWorked(site);
+            // Discovery has worked: a later failure of the plain broadcast is news again.
+            ReportWorked(SocketLabel::FindSendTo);
+        }
     }
 }
 
