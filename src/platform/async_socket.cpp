@@ -128,6 +128,7 @@ public:
         QObject::connect(&write, &QSocketNotifier::activated, this, [this] { Run([](CAsyncSocket *s) { s->OnWritable(); }); });
         QObject::connect(&exception, &QSocketNotifier::activated, this, [this] { Run([](CAsyncSocket *s) { s->OnException(); }); });
         connectTimer.setSingleShot(true);
+        connectTimer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&connectTimer, &QTimer::timeout, this, [this] { Run([](CAsyncSocket *s) { s->GiveUpConnect(); }); });
     }
 
