@@ -256,6 +256,10 @@ public:
 
     // ---- operations of the shell
     void OnHelp();
+    // The network check in a window of its own beside the dialog (one at a time; a second
+    // click runs the check again).
+    void OnNetworkCheck();
+    QPointer<QDialog> networkCheckWindow;
     void OnAbout();
     void OnDestroy();
 

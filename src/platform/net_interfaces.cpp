@@ -63,7 +63,9 @@ std::vector<NetInterface> ListInterfaces()
         NetInterface::Address address;
         address.address = BytesOf(a->ifa_addr);
         address.prefix = PrefixOf(BytesOf(a->ifa_netmask));
-        if ((a->ifa_flags & IFF_BROADCAST) && a->ifa_broadaddr)
+        // An address given without a broadcast address is listed with its own address in
+        // that place.
+        if ((a->ifa_flags & IFF_BROADCAST) && a->ifa_broadaddr && BytesOf(a->ifa_broadaddr) != address.address)
             address.broadcast = BytesOf(a->ifa_broadaddr);
         it->addresses.push_back(address);
     }
