@@ -462,6 +462,7 @@ void CAsyncSocket::Close()
     fd_ = -1;
     state_ = State::Closed;
     readArmed_ = oobArmed_ = writeOnce_ = packetInfo_ = false;
+    readingDepth_ = 0;
     lastPacket_ = PacketInfo{};
 }
 
@@ -502,10 +503,18 @@ void CAsyncSocket::UpdateNotifications()
 
 void CAsyncSocket::OnReadable()
 {
+    if (readingDepth_ > 0 && !readArmed_) {
+        // The handler of this readable state is still running, pumping events before it
+        // has read: this is the same state, not a new one. Listen no more until it reads.
+        UpdateNotifications();
+        return;
+    }
     const std::weak_ptr<int> alive = alive_;
-    // Disarm first: the handler's Receive re-arms.
+    // Disarm: the handler's Receive re-arms. The notifier itself stays on meanwhile: the
+    // handlers read at once, and turning it off and on again for every datagram would cost
+    // the event loop two changes of what it polls (the larger part of the work per reply).
     readArmed_ = false;
-    UpdateNotifications();
+    ++readingDepth_;
     if (state_ == State::Listening) {
         if (events_ & NotifyAccept)
             OnAccept(0);
@@ -531,8 +540,11 @@ void CAsyncSocket::OnReadable()
                 OnClose(error);
         }
     }
-    if (!alive.expired())
-        UpdateNotifications();
+    if (alive.expired())
+        return;
+    if (readingDepth_ > 0) // a Close inside the handler has started afresh
+        --readingDepth_;
+    UpdateNotifications();
 }
 
 void CAsyncSocket::OnWritable()

@@ -202,6 +202,7 @@ private:
     bool oobArmed_ = false;   // an out-of-band state will be delivered
     bool writeOnce_ = false;  // one OnSend is owed (after connect or a blocked send)
     bool packetInfo_ = false; // receives note where each datagram arrived
+    int readingDepth_ = 0;    // readable states being delivered (nested when handlers pump)
     PacketInfo lastPacket_;
     Notifiers *notifiers_ = nullptr;
     std::shared_ptr<int> alive_;
