@@ -3,6 +3,7 @@
 #include "platform/ip_address_ctrl.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
@@ -191,6 +192,8 @@ TEST_F(StatusAndDirect, GetStatusShowsTheAskedNodeWhileBroadcastRepliesArrive)
     ASSERT_NE(dlg->discovery.table.At(0), nullptr);
     EXPECT_EQ(dlg->discovery.table.At(0)->Ip(), (Ipv4Address{10, 0, 0, 9}));
     EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::MacAddress)->text(), QStringLiteral("02 - 00 - 00 - 00 - 01 - 09"));
+    // The reply came over the connection, whose own address tells the interface.
+    EXPECT_EQ(dlg->Ctl<QLabel>(Id::ArrivalInterface)->text(), QStringLiteral("eth0 (10.0.0.1)"));
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
     // Once the request has ended, replies reach the table again as before.
     EXPECT_EQ(dlg->discovery.statusSource, nullptr);
