@@ -340,8 +340,8 @@ void CTarnlinkDlg::OnDestroy()
     StopTimer(ExamineTimerId);
     StopTimer(ProductionTimerId);
     // 2. The placeholder address entry goes whether or not one was ever made; the result
-    //    is of no interest.
-    RemoveArpEntry("1.2.3.4");
+    //    is of no interest, and so is what the tool says about an entry that was not there.
+    RemoveArpEntry("1.2.3.4", true);
     // 3. No help viewer to close on this platform.
     // 4-6. Sockets and any upgrade.
     DeleteSockets();

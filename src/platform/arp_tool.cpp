@@ -13,7 +13,7 @@ extern char **environ;
 
 namespace tarnlink {
 
-ToolResult RunTool(const std::string &program, const std::vector<std::string> &args)
+ToolResult RunTool(const std::string &program, const std::vector<std::string> &args, bool quiet)
 {
     std::vector<std::string> argvStrings;
     argvStrings.push_back(program);
@@ -23,8 +23,15 @@ ToolResult RunTool(const std::string &program, const std::vector<std::string> &a
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return ToolResult{-1, rc};
     int status = 0;
@@ -108,9 +115,9 @@ ToolResult AddArpEntry(const std::string &ipText, const std::string &macText)
     return RunTool("arp", {"-s", ipText, mac});
 }
 
-ToolResult RemoveArpEntry(const std::string &ipText)
+ToolResult RemoveArpEntry(const std::string &ipText, bool quiet)
 {
-    return RunTool("arp", {"-d", ipText});
+    return RunTool("arp", {"-d", ipText}, quiet);
 }
 
 QString ToolStartFailureText(int error)

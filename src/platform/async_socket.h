@@ -13,8 +13,8 @@
 //  - the peer's close (orderly or reset) arrives once as OnClose(error); after it nothing
 //    more is delivered for that connection;
 //  - a connection attempt that nobody answers gives up after ConnectGiveUpMs with
-//    OnConnect(10060), as the sockets of the original platform did (three attempts, about
-//    21 s); Linux alone would retry for more than two minutes.
+//    OnConnect(10060): about 21 s (three connection requests), the wait the program's
+//    users know; Linux alone would retry for more than two minutes.
 // Errors are reported as the socket error numbers of the message texts (10061 refused,
 // 10035 would-block, ...); MapSocketErrno turns an errno into one.
 //

@@ -1,5 +1,5 @@
 // A node connection to an address where nobody answers gives up after about 21 s with the
-// 10060 report, as on the original platform, instead of Linux's two minutes and more. The
+// 10060 report, the wait the program's users know, instead of Linux's two minutes and more. The
 // address has a static neighbour entry to a MAC address that nobody on the lab's bridge
 // has, so the connection requests go out and nothing ever answers them.
 #include "dialog_fixture.h"
