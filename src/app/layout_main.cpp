@@ -47,6 +47,9 @@ void BuildMainLayout(QDialog *dlg)
     auto *mac = Named(new QLineEdit(ip), 1033);
     g->addWidget(mac, row, 1, 1, 2);
     ++row;
+    g->addWidget(Label(QStringLiteral("Reply arrived on"), ip), row, 0);
+    g->addWidget(Label(QString(), ip, 1300), row, 1, 1, 2);
+    ++row;
     g->addWidget(Label(QStringLiteral("Current IP Address"), ip, 1017), row, 0);
     g->addWidget(Address(ip, 1004), row, 1);
     g->addWidget(Named(new QCheckBox(QStringLiteral("DHCP"), ip), 1150), row, 2);
@@ -149,6 +152,7 @@ void BuildMainLayout(QDialog *dlg)
 
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(Label(QStringLiteral("Hardware Code"), dlg, 1011), 1);
+    bottom->addWidget(Button(QStringLiteral("Network Check"), dlg, 1301));
     bottom->addWidget(Button(QStringLiteral("&Help"), dlg, 57670));
     root->addLayout(bottom);
 }

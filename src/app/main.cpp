@@ -1,18 +1,38 @@
 // Process start-up: the socket layer, then the one dialog, run modally; the program ends
 // when the dialog does.
+#include "app/settings.h"
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
 #include "platform/message_box.h"
+#include "platform/network_check.h"
 #include "platform/socket_layer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 
 using namespace tarnlink;
 
+namespace {
+
+// "--check": the network check on standard output, with no window and so no display
+// needed. Ends with 1 when it found a problem, else 0.
+int NetworkCheckCommand(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--check") == 0)
+            return RunNetworkCheck(std::cout, LoadSettings().DiscoveryInterfaces) > 0 ? 1 : 0;
+    return -1;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (const int checked = NetworkCheckCommand(argc, argv); checked >= 0)
+        return checked;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnlink"));
     QApplication::setApplicationVersion(QStringLiteral("1.12"));
@@ -25,6 +45,9 @@ int main(int argc, char **argv)
                                     QStringLiteral("Dialog layout: main, engineering, production-test or production-config."),
                                     QStringLiteral("name"), QStringLiteral("main"));
     parser.addOption(layoutOption);
+    parser.addOption(QCommandLineOption(QStringLiteral("check"),
+                                        QStringLiteral("Check this PC's network for what stands in the way of finding and "
+                                                       "reaching nodes, print the findings and end (1 when a problem was found).")));
     parser.process(app);
 
     DialogLayout layout = DialogLayout::Main;

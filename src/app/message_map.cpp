@@ -14,6 +14,7 @@ void CTarnlinkDlg::ConnectMainLayout()
             connect(button, &QAbstractButton::clicked, this, [this, handler] { (this->*handler)(); });
     };
     click(Id::Help, &CTarnlinkDlg::OnHelp);
+    click(Id::NetworkCheck, &CTarnlinkDlg::OnNetworkCheck);
     click(Id::PrimaryPc, &CTarnlinkDlg::OnPrimaryPc);
     click(Id::SecondaryPc, &CTarnlinkDlg::OnSecondaryPc);
     click(Id::DirectIp, &CTarnlinkDlg::OnDirectIp);

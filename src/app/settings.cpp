@@ -30,6 +30,8 @@ Settings LoadSettings()
     s.MacPrefix = GetPrivateProfileString(SettingsSection, "MacPrefix", "", 32, SettingsFileName);
     s.ProductionRecordDirectory =
         GetPrivateProfileString(SettingsSection, "ProductionRecordDirectory", "", PathBufferSize, SettingsFileName);
+    s.DiscoveryInterfaces = GetPrivateProfileString(SettingsSection, "DiscoveryInterfaces", "", InterfaceListBufferSize,
+                                                    SettingsFileName);
     return s;
 }
 

@@ -12,6 +12,7 @@ constexpr const char *SettingsFileName = "Tarnlink.ini";
 constexpr const char *SettingsSection = "system";
 constexpr std::size_t NewNicIpBufferSize = 20; // at most 19 characters
 constexpr std::size_t PathBufferSize = 260;    // at most 259 characters
+constexpr std::size_t InterfaceListBufferSize = 1024;
 
 struct Settings {
     std::uint32_t SocketViewFlag = 1;
@@ -27,6 +28,8 @@ struct Settings {
     std::uint32_t MessageTimeoutCountsMAX = 250;
     std::uint32_t UseCompositeFiles = 0;
     std::uint32_t ShowAppVersionAnyways = 0;
+    // Interfaces the identify broadcast goes out on, comma-separated; empty for every one.
+    std::string DiscoveryInterfaces;
     // The production layouts (keys of this program, beyond the original's).
     std::uint32_t ProductionTickPeriod = 100;   // milliseconds of a production tick
     std::string MacPrefix;                      // first three bytes of a configured MAC address

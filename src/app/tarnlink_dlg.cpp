@@ -9,6 +9,7 @@
 #include "platform/arp_tool.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/message_box.h"
+#include "platform/net_interfaces.h"
 #include "platform/text_limit.h"
 #include "widgets/pic_edit.h"
 
@@ -238,9 +239,14 @@ void CTarnlinkDlg::OnInitDialog()
     // 17.
     UpdateData(true);
 
-    // 18. This computer's address.
+    // 18. This computer's address: that of the interface that reaches the nodes. The
+    //     host name's lookup comes last, and only when it is no loopback address: a stock
+    //     Debian machine resolves its own name to 127.0.1.1, which a node cannot reach.
     discovery.pcAddress = {};
-    if (const auto own = LookupOwnAddress(80)) {
+    const auto own = ChoosePcAddress(std::nullopt,
+                                     DiscoveryInterfacesOf(ListInterfaces(), ParseInterfaceList(settings.DiscoveryInterfaces)),
+                                     LookupOwnAddress(80));
+    if (own) {
         discovery.pcAddress = *own;
         if (auto *primary = Ctl<CIPAddressCtrl>(Id::PrimaryHost))
             primary->SetAddress(*own);
@@ -353,8 +359,8 @@ void CTarnlinkDlg::OnDestroy()
     StopTimer(ExamineTimerId);
     StopTimer(ProductionTimerId);
     // 2. The placeholder address entry goes whether or not one was ever made; the result
-    //    is of no interest.
-    RemoveArpEntry("1.2.3.4");
+    //    is of no interest, and so is what the tool says about an entry that was not there.
+    RemoveArpEntry("1.2.3.4", true);
     // 3. No help viewer to close on this platform.
     // A production test run that is still going ends in the record here.
     RecordRunEnd("stopped");

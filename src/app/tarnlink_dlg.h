@@ -17,6 +17,7 @@
 #include "upgrade/wire/flash_messages.h"
 #include "upgrade/wire/hex_image.h"
 #include "upgrade/wire/upgrade_catalogue.h"
+#include "transport/wire/report_latch.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -78,6 +79,9 @@ constexpr int EraseBoot = 1110, EraseApp = 1111, ProgramBoot = 1112, ProgramApp 
               Show400000 = 1121, ShowFF4000 = 1122, Show214000 = 1123, Show80000 = 1124, Show0 = 1125,
               Lower10000 = 1126, Higher10000 = 1127, TestBga = 1129, Request = 1134, EngineeringList = 1109,
               EngineeringAddress = 1133, EngineeringText = 1156;
+// Controls of this program's own: the interface a node's reply arrived on, and the
+// network check.
+constexpr int ArrivalInterface = 1300, NetworkCheck = 1301;
 } // namespace Id
 
 // What the upgrade is doing, for its progress display.
@@ -153,15 +157,31 @@ public:
     // socket's ErrorText (or is returned) and is shown when there is something to show.
     void ReportSocketError(CBaseAsyncSocket &socket, const QString &label, int code);
     QString ReportSocketErrorText(int code, const QString &label);
+    // A report that a timer (or a stream of events) can repeat: shown once, and again
+    // only after ReportWorked(site) has said that the same operation has worked since.
+    // `site` names the place of the report (its label, and whatever else tells two such
+    // operations apart, such as an interface). The socket's ErrorText is set either way.
+    void ReportRepeatable(const std::string &site, CBaseAsyncSocket &socket, const QString &label, int code);
+    // The same for a message of its own; true when it was shown.
+    bool ShowRepeatable(const std::string &site, const QString &text);
+    void ReportWorked(const std::string &site) { reports.Worked(site); }
+    ReportLatch reports;
 
     // Receive handlers of the socket classes: `count` bytes at `bytes` (a zero byte
-    // follows them for the configuration socket).
-    void OnIdentifyReply(std::uint8_t *bytes, int count);
+    // follows them for the configuration socket). Identify replies come from the find
+    // socket or the status socket, which tells where the reply arrived.
+    void OnIdentifyReply(const CBaseAsyncSocket &from, std::uint8_t *bytes, int count);
     void OnConfReply(std::uint8_t *bytes, int count);
     void OnFlashReply(std::uint8_t *bytes, int count);
     void OnProductionFrame(std::uint8_t *bytes, int count);
 
     // ---- discovery
+    // Where a node's latest accepted reply arrived: the interface and the PC's address on
+    // it (zero when not known).
+    struct ReplyArrival {
+        unsigned interfaceIndex = 0;
+        Ipv4 localAddress{};
+    };
     struct Discovery {
         int holdOff = 0;
         int selectedIndex = -1;
@@ -174,8 +194,23 @@ public:
         std::uint32_t optionFlags = 1;
         std::string macText;
         NodeTable table;
+        std::array<ReplyArrival, NodeTableSlots> arrivals{}; // by table slot
+        // While a status request waits for its node, only replies through this socket may
+        // fill the table (replies to an earlier broadcast may still be arriving).
+        const CBaseAsyncSocket *statusSource = nullptr;
+        bool broadcastReady = false; // the find socket is open and may broadcast
     } discovery;
     IdentifyRequest MakeIdentifyRequest(std::uint32_t scope) const;
+    // Opens the find socket and switches broadcasting on, when that has not been done yet;
+    // failures are reported once until it has worked. True when it may broadcast.
+    bool PrepareFindSocket();
+    // The identify request out of every interface that discovery uses.
+    void BroadcastIdentify(const IdentifyRequest &request);
+    // The PC's own address for the selected node (the address its reply arrived on), or
+    // the PC address found at start.
+    Ipv4 PcAddressForSelected() const;
+    // "eth1, 10.1.0.1": the interface line of the node details.
+    QString ArrivalText(const ReplyArrival &arrival) const;
     void RebuildLocatedList();
     int LookUpSelection();
     void ShowSelectedNode();
@@ -340,6 +375,10 @@ public:
 
     // ---- operations of the shell
     void OnHelp();
+    // The network check in a window of its own beside the dialog (one at a time; a second
+    // click runs the check again).
+    void OnNetworkCheck();
+    QPointer<QDialog> networkCheckWindow;
     void OnAbout();
     void OnDestroy();
 

@@ -11,6 +11,10 @@
 
 namespace tarnlink {
 
+namespace {
+constexpr const char *UpgradeTimeoutSite = "upgrade reply time-out";
+} // namespace
+
 void CTarnlinkDlg::StartTimer(int id, int periodMs)
 {
     QTimer *&timer = timers_[id];
@@ -53,8 +57,12 @@ void CTarnlinkDlg::OnUpgradeTimeoutTick()
     }
     ++upgrade.ReplyTimeoutCount;
     const std::uint32_t limit = settings.MessageTimeoutCountsMAX;
-    if (upgrade.ReplyTimeoutCount < limit)
+    if (upgrade.ReplyTimeoutCount < limit) {
+        // The count has started again (a reply came, or a new upgrade began): the upgrade
+        // is working, and its next time-out is reported again.
+        ReportWorked(UpgradeTimeoutSite);
         return;
+    }
     auto *direct = Ctl<QCheckBox>(Id::DirectIp);
     if (direct && direct->isChecked()) {
         // In direct mode the node gets one more chance: it may have restarted in the other
@@ -65,7 +73,9 @@ void CTarnlinkDlg::OnUpgradeTimeoutTick()
             return;
     }
     StopUpgrade(true);
-    ShowMessage(this, LoadString(Str::FlashTimedOut));
+    // The box keeps the timers running; an upgrade that did not stop would time out again
+    // on every tick inside it.
+    ShowRepeatable(UpgradeTimeoutSite, LoadString(Str::FlashTimedOut));
 }
 
 void CTarnlinkDlg::PumpWait(std::uint32_t ticks)

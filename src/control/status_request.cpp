@@ -27,8 +27,14 @@ void CTarnlinkDlg::OnGetStatus()
     ExchangeBusy = 1;
     CTarnlinkDlgFindSock *socket = LANMySocket.get();
     const auto alive = socket->LifeToken();
-    auto finish = [this] {
+    // Replies to a broadcast sent just before direct addressing was switched on can still
+    // be arriving; the first of them would land in slot 0 and be shown as the node asked.
+    // Until this request ends only its own connection fills the table.
+    const CBaseAsyncSocket *outerSource = discovery.statusSource;
+    discovery.statusSource = socket;
+    auto finish = [this, outerSource] {
         ExchangeBusy = 0;
+        discovery.statusSource = outerSource;
         LANMySocket.reset();
     };
 
@@ -41,15 +47,19 @@ void CTarnlinkDlg::OnGetStatus()
         return finish();
     }
     if (!ConnectAndWait(*socket, targetAddress, NodePort)) {
-        if (alive.expired())
+        if (alive.expired()) {
+            discovery.statusSource = outerSource;
             return;
+        }
         const int error = socket->LastError ? socket->LastError : CAsyncSocket::GetLastError();
         ReportSocketError(*socket, "LANMySocket::Connect,", error);
         return finish();
     }
     PumpWait(5);
-    if (alive.expired())
+    if (alive.expired()) {
+        discovery.statusSource = outerSource;
         return;
+    }
     socket->Send(request.data(), static_cast<int>(request.size()));
     for (int i = 0; i < 10; ++i) {
         if (discovery.table.Occupied(0)) {

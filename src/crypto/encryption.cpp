@@ -8,6 +8,7 @@
 #include "crypto/cipher_library.h"
 #include "crypto/wire/encryption_request.h"
 #include "crypto/wire/key_entry.h"
+#include "crypto/wire/secure_wipe.h"
 #include "platform/message_box.h"
 #include "platform/tick_counter.h"
 #include "widgets/pic_edit.h"
@@ -73,7 +74,15 @@ void CTarnlinkDlg::OnEncryptionSend()
         return;
     }
     const int bits = sizes->currentIndex() < 0 ? NoKeySizeChosen : sizes->currentData().toInt();
-    const KeyEntry entry = ParseKeyEntry(bits, keyEdit->GetEnteredText().toLatin1().toStdString());
+    // The typed key and every copy of it are wiped as soon as they have served: the text
+    // here, the key area when the request has been built, the rest inside the builder.
+    std::string typed = keyEdit->GetEnteredBytes();
+    KeyEntry entry = ParseKeyEntry(bits, typed);
+    SecureWipe(typed);
+    struct WipeOnExit {
+        KeyEntry &entry;
+        ~WipeOnExit() { SecureWipe(entry.keyArea); }
+    } wipeEntry{entry};
     switch (entry.verdict) {
     case KeyEntryVerdict::NoKeySize:
         sizes->setFocus();
@@ -91,8 +100,17 @@ void CTarnlinkDlg::OnEncryptionSend()
     case KeyEntryVerdict::Accepted:
         break;
     }
-    if (entry.command == CmdEncryptionAlt)
+    if (entry.command == CmdEncryptionAlt) {
+        const MacAddress mac = record->Mac();
         ShowMessage(this, LoadString(Str::KeyWillBeRemoved));
+        // The box let discovery ticks and replies run: the record looked up before may
+        // have aged out, or its slot may hold another node now. Look the node up again.
+        record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+        if (!record || record->Mac() != mac) {
+            ShowMessage(this, LoadString(Str::UnableToPerform));
+            return;
+        }
+    }
 
     targetAddress = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
 

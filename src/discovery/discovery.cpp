@@ -4,6 +4,7 @@
 #include "discovery/wire/identify.h"
 #include "discovery/wire/node_table.h"
 #include "platform/async_socket.h"
+#include "platform/net_interfaces.h"
 #include "platform/tick_counter.h"
 #include "transport/node_sockets.h"
 #include "transport/socket_errors.h"
@@ -13,9 +14,95 @@
 
 namespace tarnlink {
 
+namespace {
+
+// Where a reply arrived: the find socket notes it for each datagram; a status reply came
+// over a connection, whose own address tells the interface.
+CTarnlinkDlg::ReplyArrival ArrivalOf(const CBaseAsyncSocket &from)
+{
+    CTarnlinkDlg::ReplyArrival arrival;
+    if (from.IsDatagram()) {
+        arrival.interfaceIndex = from.LastPacketInfo().interfaceIndex;
+        arrival.localAddress = from.LastPacketInfo().localAddress;
+    } else if (const auto local = from.LocalAddress()) {
+        arrival.localAddress = *local;
+        const std::vector<NetInterface> interfaces = ListInterfaces();
+        if (const NetInterface *i = InterfaceWithAddress(interfaces, *local))
+            arrival.interfaceIndex = i->index;
+    }
+    return arrival;
+}
+
+} // namespace
+
 IdentifyRequest CTarnlinkDlg::MakeIdentifyRequest(std::uint32_t scope) const
 {
     return BuildIdentifyRequest(scope, GetTickCount(), discovery.CurrentHardwareCode);
+}
+
+bool CTarnlinkDlg::PrepareFindSocket()
+{
+    if (!LANMyBro)
+        return false;
+    if (discovery.broadcastReady)
+        return true;
+    // A socket that could not be opened (another program holding the port, say) is tried
+    // again on every tick, so that discovery starts by itself once the port is free; the
+    // failure is shown once, not once a tick.
+    if (!LANMyBro->IsOpen()) {
+        if (!LANMyBro->Create(NodePort, SockDgram, NotifyRead | NotifyWrite)) {
+            ReportRepeatable(SocketLabel::FindCreate, *LANMyBro, SocketLabel::FindCreate, CAsyncSocket::GetLastError());
+            return false;
+        }
+        ReportWorked(SocketLabel::FindCreate);
+        // Where each reply arrives (for the node details and the PC's address); without it
+        // discovery works all the same.
+        LANMyBro->EnablePacketInfo();
+    }
+    if (!LANMyBro->SetBroadcast(true)) {
+        ReportRepeatable(SocketLabel::FindSetOpt, *LANMyBro, SocketLabel::FindSetOpt, CAsyncSocket::GetLastError());
+        return false;
+    }
+    ReportWorked(SocketLabel::FindSetOpt);
+    discovery.broadcastReady = true;
+    return true;
+}
+
+void CTarnlinkDlg::BroadcastIdentify(const IdentifyRequest &request)
+{
+    const int length = static_cast<int>(request.size());
+    const std::vector<std::string> allowed = ParseInterfaceList(settings.DiscoveryInterfaces);
+    // Looked up on every broadcast: interfaces come and go while the program runs.
+    const std::vector<NetInterface> interfaces = DiscoveryInterfacesOf(ListInterfaces(), allowed);
+    if (interfaces.empty()) {
+        // The setting names no interface that is there now: there is nowhere to send.
+        if (!allowed.empty())
+            return;
+        // No interface to choose: leave the choice to the system, as a plain broadcast.
+        const std::string site = SocketLabel::FindSendTo;
+        if (LANMyBro->SendTo(request.data(), length, NodePort, BroadcastAddress) < 0)
+            ReportRepeatable(site, *LANMyBro, SocketLabel::FindSendTo, CAsyncSocket::GetLastError());
+        else
+            ReportWorked(site);
+        return;
+    }
+    // A broadcast to 255.255.255.255 leaves a Linux machine through one interface only
+    // (and through none without a default route), so it goes out once on each interface.
+    // Each interface is its own operation: one that keeps failing is reported once, and
+    // does not hide or repeat the reports of another.
+    for (const NetInterface &i : interfaces) {
+        if (!LANMyBro)
+            return;
+        const std::string site = std::string(SocketLabel::FindSendTo) + i.name;
+        if (LANMyBro->SendToInterface(request.data(), length, NodePort, BroadcastAddress, i.index,
+                                      i.addresses.front().address) < 0) {
+            ReportRepeatable(site, *LANMyBro, SocketLabel::FindSendTo, CAsyncSocket::GetLastError());
+        } else {
+            ReportWorked(site);
+            // Discovery has worked: a later failure of the plain broadcast is news again.
+            ReportWorked(SocketLabel::FindSendTo);
+        }
+    }
 }
 
 void CTarnlinkDlg::InitialBroadcast()
@@ -23,16 +110,8 @@ void CTarnlinkDlg::InitialBroadcast()
     if (!LANMyBro)
         return;
     const IdentifyRequest request = MakeIdentifyRequest(0);
-    if (!LANMyBro->Create(NodePort, SockDgram, NotifyRead | NotifyWrite)) {
-        ReportSocketError(*LANMyBro, "LANMyBro::Create,", CAsyncSocket::GetLastError());
-        return;
-    }
-    if (!LANMyBro->SetBroadcast(true)) {
-        ReportSocketError(*LANMyBro, "LANMyBro::SetOpt,", CAsyncSocket::GetLastError());
-        return;
-    }
-    if (LANMyBro->SendTo(request.data(), static_cast<int>(request.size()), NodePort, BroadcastAddress) < 0)
-        ReportSocketError(*LANMyBro, "LANMyBro::SendTo,", CAsyncSocket::GetLastError());
+    if (PrepareFindSocket())
+        BroadcastIdentify(request);
 }
 
 void CTarnlinkDlg::DiscoveryTick()
@@ -54,9 +133,8 @@ void CTarnlinkDlg::DiscoveryTick()
         return;
     auto *allIdentify = Ctl<QCheckBox>(Id::AllIdentify);
     const IdentifyRequest request = MakeIdentifyRequest(allIdentify && allIdentify->isChecked() ? 1 : 0);
-    if (LANMyBro &&
-        LANMyBro->SendTo(request.data(), static_cast<int>(request.size()), NodePort, BroadcastAddress) < 0)
-        ReportSocketError(*LANMyBro, "LANMyBro::SendTo,", CAsyncSocket::GetLastError());
+    if (PrepareFindSocket())
+        BroadcastIdentify(request);
     if (upgrade.UpgradeInProgress)
         return;
     for (int slot = 0; slot < NodeTableSlots; ++slot) {
@@ -72,9 +150,11 @@ void CTarnlinkDlg::DiscoveryTick()
     }
 }
 
-void CTarnlinkDlg::OnIdentifyReply(std::uint8_t *bytes, int count)
+void CTarnlinkDlg::OnIdentifyReply(const CBaseAsyncSocket &from, std::uint8_t *bytes, int count)
 {
     if (discovery.holdOff > 0 || count <= 0)
+        return;
+    if (discovery.statusSource && &from != discovery.statusSource)
         return;
     const auto n = static_cast<std::size_t>(count);
     if (!IdentifyReplyAcceptable(bytes, n))
@@ -96,6 +176,8 @@ void CTarnlinkDlg::OnIdentifyReply(std::uint8_t *bytes, int count)
     }
 
     const NodeTable::MergeResult merge = discovery.table.Merge(record);
+    if (merge.slot >= 0)
+        discovery.arrivals[static_cast<std::size_t>(merge.slot)] = ArrivalOf(from);
     if (merge.outcome == NodeTable::Outcome::Added)
         RebuildLocatedList();
 }

@@ -3,6 +3,7 @@
 #include "app/tarnlink_dlg.h"
 #include "discovery/wire/node_details.h"
 #include "platform/ip_address_ctrl.h"
+#include "platform/net_interfaces.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+
+#include <net/if.h>
 
 namespace tarnlink {
 
@@ -153,6 +156,8 @@ void CTarnlinkDlg::ShowSelectedNode()
         UpgradeTarget = 0;
     if (main) {
         Ctl<QLineEdit>(Id::MacAddress)->setText(Latin1(MacDisplayText(*record)));
+        Ctl<QLabel>(Id::ArrivalInterface)
+            ->setText(ArrivalText(discovery.arrivals[static_cast<std::size_t>(discovery.selectedIndex)]));
         ShowPrimaryHost(record);
         ShowSecondaryHost(record);
         Ctl<CIPAddressCtrl>(Id::CurrentIp)->SetAddress(record->Ip());
@@ -196,6 +201,7 @@ void CTarnlinkDlg::ResetNodeDetails()
     auto *mac = Ctl<QLineEdit>(Id::MacAddress);
     mac->clear();
     mac->setEnabled(false);
+    Ctl<QLabel>(Id::ArrivalInterface)->clear();
     auto *current = Ctl<CIPAddressCtrl>(Id::CurrentIp);
     current->ClearAddress();
     if (!DirectAddressing())
@@ -220,6 +226,29 @@ void CTarnlinkDlg::EnableNodeCommands(bool on)
 
 // ---- host addresses
 
+Ipv4 CTarnlinkDlg::PcAddressForSelected() const
+{
+    // The address on which the selected node's reply arrived is the one that node can
+    // reach; the PC may have others on networks that node knows nothing of.
+    if (SelectedRecord()) {
+        const ReplyArrival &arrival = discovery.arrivals[static_cast<std::size_t>(discovery.selectedIndex)];
+        if (arrival.localAddress != Ipv4{} && !IsLoopback(arrival.localAddress))
+            return arrival.localAddress;
+    }
+    return discovery.pcAddress;
+}
+
+QString CTarnlinkDlg::ArrivalText(const ReplyArrival &arrival) const
+{
+    if (arrival.interfaceIndex == 0 && arrival.localAddress == Ipv4{})
+        return {};
+    const QString address = QString::fromLatin1(DottedAddress(arrival.localAddress).c_str());
+    char name[IF_NAMESIZE] = {};
+    if (arrival.interfaceIndex != 0 && if_indextoname(arrival.interfaceIndex, name))
+        return QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(name), address);
+    return QStringLiteral("an interface that is gone (%1)").arg(address);
+}
+
 // The record whose host addresses are shown: the one given, or else the selected node's
 // (looked up afresh), or none.
 const NodeRecord *CTarnlinkDlg::HostRecord(const NodeRecord *given)
@@ -236,7 +265,7 @@ void CTarnlinkDlg::ShowPrimaryHost(const NodeRecord *given)
         return;
     auto *host = Ctl<CIPAddressCtrl>(Id::PrimaryHost);
     if (Ctl<QCheckBox>(Id::PrimaryPc)->isChecked())
-        host->SetAddress(discovery.pcAddress);
+        host->SetAddress(PcAddressForSelected());
     else
         host->SetAddress(record->PrimaryHost());
 }
@@ -248,7 +277,7 @@ void CTarnlinkDlg::ShowSecondaryHost(const NodeRecord *given)
         return;
     auto *host = Ctl<CIPAddressCtrl>(Id::SecondaryHost);
     if (Ctl<QCheckBox>(Id::SecondaryPc)->isChecked())
-        host->SetAddress(discovery.pcAddress);
+        host->SetAddress(PcAddressForSelected());
     else if (const auto secondary = record->SecondaryHost())
         host->SetAddress(*secondary);
 }

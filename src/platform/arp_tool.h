@@ -13,14 +13,23 @@ struct ToolResult {
 };
 
 // Starts `program` found through PATH with `args`, without a shell, and waits for it to
-// end. The user interface is not serviced meanwhile (the tool ends at once).
-ToolResult RunTool(const std::string &program, const std::vector<std::string> &args);
+// end. The user interface is not serviced meanwhile (the tool ends at once). A quiet tool's
+// output goes nowhere (for calls whose outcome nobody looks at).
+ToolResult RunTool(const std::string &program, const std::vector<std::string> &args, bool quiet = false);
+
+// Starts `program` like RunTool and collects what it writes to standard output (at most
+// `limit` bytes; its standard error is dropped). The exit code as RunTool's.
+ToolResult RunToolOutput(const std::string &program, const std::vector<std::string> &args, std::string &output,
+                         std::size_t limit = 1 << 20);
+
+// Where `program` would be found on PATH (an executable file), or empty.
+std::string FindOnPath(const std::string &program);
 
 // "arp -s IP MAC": the MAC text is the dialog's "%02x-%02x-..." form; the Linux tool
 // wants colons, so the dashes are turned into colons here.
 ToolResult AddArpEntry(const std::string &ipText, const std::string &macText);
-// "arp -d IP".
-ToolResult RemoveArpEntry(const std::string &ipText);
+// "arp -d IP"; quiet: the tool's complaints (no such entry) are not printed.
+ToolResult RemoveArpEntry(const std::string &ipText, bool quiet = false);
 
 // The message for a tool that could not be started, by errno.
 QString ToolStartFailureText(int error);

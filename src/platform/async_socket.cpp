@@ -127,6 +127,9 @@ public:
         QObject::connect(&read, &QSocketNotifier::activated, this, [this] { Run([](CAsyncSocket *s) { s->OnReadable(); }); });
         QObject::connect(&write, &QSocketNotifier::activated, this, [this] { Run([](CAsyncSocket *s) { s->OnWritable(); }); });
         QObject::connect(&exception, &QSocketNotifier::activated, this, [this] { Run([](CAsyncSocket *s) { s->OnException(); }); });
+        connectTimer.setSingleShot(true);
+        connectTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&connectTimer, &QTimer::timeout, this, [this] { Run([](CAsyncSocket *s) { s->GiveUpConnect(); }); });
     }
 
     template <class Step>
@@ -151,6 +154,7 @@ public:
     QSocketNotifier read;
     QSocketNotifier write;
     QSocketNotifier exception;
+    QTimer connectTimer; // gives a pending connection up (ConnectGiveUpMs)
     int depth = 0;
 };
 
@@ -252,6 +256,7 @@ bool CAsyncSocket::Connect(const char *hostAddress, unsigned port)
             });
         });
     } else {
+        notifiers_->connectTimer.start(ConnectGiveUpMs);
         UpdateNotifications();
     }
     lastError = Wsa::WouldBlock;
@@ -329,7 +334,30 @@ int CAsyncSocket::Receive(void *buffer, int length, int flags)
         readArmed_ = true;
     UpdateNotifications();
     const int extra = type_ == SockDgram ? MSG_TRUNC : 0;
-    const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(length), flags | extra | MSG_DONTWAIT);
+    ssize_t n = 0;
+    if (packetInfo_ && type_ == SockDgram) {
+        iovec part{buffer, static_cast<std::size_t>(length)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        n = ::recvmsg(fd_, &message, flags | extra | MSG_DONTWAIT);
+        lastPacket_ = PacketInfo{};
+        if (n >= 0) {
+            for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO)
+                    continue;
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                lastPacket_.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
+                std::memcpy(lastPacket_.localAddress.data(), &info.ipi_spec_dst, 4);
+            }
+        }
+    } else {
+        n = ::recv(fd_, buffer, static_cast<std::size_t>(length), flags | extra | MSG_DONTWAIT);
+    }
     if (n < 0)
         return FailCount(errno);
     if (type_ == SockDgram && n > length) {
@@ -351,6 +379,58 @@ int CAsyncSocket::SendTo(const void *bytes, int length, unsigned port, const cha
         return FailCount(EINVAL);
     return SendResult(::sendto(fd_, bytes, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT,
                                reinterpret_cast<const sockaddr *>(&peer), sizeof peer));
+}
+
+int CAsyncSocket::SendToInterface(const void *bytes, int length, unsigned port, const char *hostAddress,
+                                  unsigned interfaceIndex, const std::array<std::uint8_t, 4> &source, int flags)
+{
+    if (fd_ < 0)
+        return FailCount(ENOTSOCK);
+    if (length < 0)
+        return FailCount(EINVAL);
+    sockaddr_in peer{};
+    if (!ResolveIpv4(hostAddress, port, peer))
+        return FailCount(EINVAL);
+    // The interface and source address travel with the datagram: the route lookup then
+    // takes that interface, and a limited broadcast needs no route at all.
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(interfaceIndex);
+    std::memcpy(&info.ipi_spec_dst, source.data(), 4);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof info)] = {};
+    iovec part{const_cast<void *>(bytes), static_cast<std::size_t>(length)};
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return SendResult(::sendmsg(fd_, &message, flags | MSG_NOSIGNAL | MSG_DONTWAIT));
+}
+
+bool CAsyncSocket::EnablePacketInfo()
+{
+    const int on = 1;
+    if (!SetSockOpt(IP_PKTINFO, &on, sizeof on, IPPROTO_IP))
+        return false;
+    packetInfo_ = true;
+    return true;
+}
+
+std::optional<std::array<std::uint8_t, 4>> CAsyncSocket::LocalAddress() const
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &length) != 0 || local.sin_family != AF_INET)
+        return std::nullopt;
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &local.sin_addr, 4);
+    return bytes;
 }
 
 bool CAsyncSocket::SetSockOpt(int option, const void *value, int valueLength, int level)
@@ -381,7 +461,9 @@ void CAsyncSocket::Close()
         ::close(fd_);
     fd_ = -1;
     state_ = State::Closed;
-    readArmed_ = oobArmed_ = writeOnce_ = false;
+    readArmed_ = oobArmed_ = writeOnce_ = packetInfo_ = false;
+    readingDepth_ = 0;
+    lastPacket_ = PacketInfo{};
 }
 
 void CAsyncSocket::ReleaseNotifiers()
@@ -395,6 +477,7 @@ void CAsyncSocket::ReleaseNotifiers()
     // closed descriptor.
     for (QSocketNotifier *sn : {&n->read, &n->write, &n->exception})
         sn->setEnabled(false);
+    n->connectTimer.stop();
     if (n->depth > 0)
         n->deleteLater();
     else
@@ -420,10 +503,18 @@ void CAsyncSocket::UpdateNotifications()
 
 void CAsyncSocket::OnReadable()
 {
+    if (readingDepth_ > 0 && !readArmed_) {
+        // The handler of this readable state is still running, pumping events before it
+        // has read: this is the same state, not a new one. Listen no more until it reads.
+        UpdateNotifications();
+        return;
+    }
     const std::weak_ptr<int> alive = alive_;
-    // Disarm first: the handler's Receive re-arms.
+    // Disarm: the handler's Receive re-arms. The notifier itself stays on meanwhile: the
+    // handlers read at once, and turning it off and on again for every datagram would cost
+    // the event loop two changes of what it polls (the larger part of the work per reply).
     readArmed_ = false;
-    UpdateNotifications();
+    ++readingDepth_;
     if (state_ == State::Listening) {
         if (events_ & NotifyAccept)
             OnAccept(0);
@@ -449,8 +540,11 @@ void CAsyncSocket::OnReadable()
                 OnClose(error);
         }
     }
-    if (!alive.expired())
-        UpdateNotifications();
+    if (alive.expired())
+        return;
+    if (readingDepth_ > 0) // a Close inside the handler has started afresh
+        --readingDepth_;
+    UpdateNotifications();
 }
 
 void CAsyncSocket::OnWritable()
@@ -482,9 +576,22 @@ void CAsyncSocket::OnException()
         UpdateNotifications();
 }
 
+void CAsyncSocket::GiveUpConnect()
+{
+    if (state_ != State::Connecting)
+        return;
+    // Abort the attempt, so that the system sends no further connection requests for it.
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(fd_, &unspecified, sizeof unspecified);
+    DeliverConnect(Wsa::TimedOut);
+}
+
 void CAsyncSocket::DeliverConnect(int error)
 {
     const std::weak_ptr<int> alive = alive_;
+    if (notifiers_)
+        notifiers_->connectTimer.stop();
     if (error == 0) {
         state_ = State::Connected;
         readArmed_ = true;

@@ -11,7 +11,10 @@
 //  - OnSend comes once after a successful connect, once after a send met would-block and
 //    the socket is writable again, and for as long as WantsToWrite() says so;
 //  - the peer's close (orderly or reset) arrives once as OnClose(error); after it nothing
-//    more is delivered for that connection.
+//    more is delivered for that connection;
+//  - a connection attempt that nobody answers gives up after ConnectGiveUpMs with
+//    OnConnect(10060): about 21 s (three connection requests), the wait the program's
+//    users know; Linux alone would retry for more than two minutes.
 // Errors are reported as the socket error numbers of the message texts (10061 refused,
 // 10035 would-block, ...); MapSocketErrno turns an errno into one.
 //
@@ -19,9 +22,11 @@
 // (including code that pumps events there); delivery stops at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QSocketNotifier;
@@ -78,6 +83,9 @@ constexpr int Remote = 10071;
 // through unchanged, so that the report still names the system's own number.
 int MapSocketErrno(int err);
 
+// How long a connection attempt waits for the peer before it gives up with 10060.
+constexpr int ConnectGiveUpMs = 21000;
+
 // Socket kinds for Create.
 enum SocketType { SockStream = 1, SockDgram = 2 };
 
@@ -116,6 +124,24 @@ public:
     virtual int Send(const void *bytes, int length, int flags = 0);
     virtual int Receive(void *buffer, int length, int flags = 0);
     int SendTo(const void *bytes, int length, unsigned port, const char *hostAddress, int flags = 0);
+    // SendTo out of one interface (its index), from `source` (all zero: the interface's
+    // own choice). A broadcast to 255.255.255.255 leaves through that interface whatever
+    // the routing table says, which needs no privilege.
+    int SendToInterface(const void *bytes, int length, unsigned port, const char *hostAddress, unsigned interfaceIndex,
+                        const std::array<std::uint8_t, 4> &source, int flags = 0);
+
+    // Where a received datagram arrived: the interface's index and the local address it
+    // was sent to (a broadcast reports the address the system would answer from). Known
+    // after a Receive on a datagram socket once EnablePacketInfo has been called; zero
+    // otherwise.
+    struct PacketInfo {
+        unsigned interfaceIndex = 0;
+        std::array<std::uint8_t, 4> localAddress{};
+    };
+    bool EnablePacketInfo();
+    const PacketInfo &LastPacketInfo() const { return lastPacket_; }
+    // The socket's own address (after a connect or bind), if it has one.
+    std::optional<std::array<std::uint8_t, 4>> LocalAddress() const;
 
     bool SetBroadcast(bool on);
     // A close returns at once; the system finishes the connection in the background.
@@ -159,6 +185,7 @@ private:
     void OnWritable();
     void OnException();
     void DeliverConnect(int error);
+    void GiveUpConnect();
     void ReleaseNotifiers();
     // Note errno's socket error number as the last error; false or -1 for the caller.
     static bool Fail(int err);
@@ -174,6 +201,9 @@ private:
     bool readArmed_ = false;  // a readable state will be delivered
     bool oobArmed_ = false;   // an out-of-band state will be delivered
     bool writeOnce_ = false;  // one OnSend is owed (after connect or a blocked send)
+    bool packetInfo_ = false; // receives note where each datagram arrived
+    int readingDepth_ = 0;    // readable states being delivered (nested when handlers pump)
+    PacketInfo lastPacket_;
     Notifiers *notifiers_ = nullptr;
     std::shared_ptr<int> alive_;
 };

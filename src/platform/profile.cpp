@@ -1,11 +1,14 @@
 #include "platform/profile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnlink {
@@ -128,6 +131,67 @@ std::string CutToBuffer(const std::string &s, std::size_t bufferSize)
     return out;
 }
 
+// The file a path names, symbolic links followed (also a link whose target does not exist
+// yet); empty when the links go round in a loop.
+std::string ResolveLinks(std::string path)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            return path;
+        path = target.is_absolute() ? target.string() : (std::filesystem::path(path).parent_path() / target).string();
+    }
+    return {};
+}
+
+// Replaces the contents of the file at `path` in one rename, so that a failed write leaves
+// the old file whole. The file keeps its permissions and, where allowed, its owner; a
+// symbolic link stays a link and the file it points to is the one replaced. Whatever
+// fails, no temporary file is left behind.
+bool ReplaceFileContents(const std::string &path, const std::string &contents)
+{
+    const std::string target = ResolveLinks(path);
+    if (target.empty())
+        return false;
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        return false;
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    if (exists) {
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        // Only root may give a file away; for anyone else the owner is theirs already.
+        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+            (void)!::fchown(fd, old.st_uid, old.st_gid);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+    for (std::size_t done = 0; ok && done < contents.size();) {
+        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
 } // namespace
 
 std::string ConfigDirectory()
@@ -237,21 +301,7 @@ bool WritePrivateProfileString(const std::string &section, const std::string &ke
         if (i + 1 < file.lines.size() || file.endsWithNewline)
             out += eol;
     }
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream o(temp, std::ios::binary | std::ios::trunc);
-        if (!o)
-            return false;
-        o.write(out.data(), static_cast<std::streamsize>(out.size()));
-        if (!o.flush())
-            return false;
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return ReplaceFileContents(path, out);
 }
 
 } // namespace tarnlink

@@ -31,7 +31,9 @@ std::uint32_t GetPrivateProfileInt(const std::string &section, const std::string
 
 // Writes key=value into section, creating what is missing. Every other line is kept byte
 // for byte. The new file replaces the old one in one rename, so a failed write leaves the
-// old file whole. Returns false when the file could not be written.
+// old file whole and no temporary file behind; the file keeps its permissions, and when
+// it is a symbolic link the file it points to is written. Returns false when the file
+// could not be written.
 bool WritePrivateProfileString(const std::string &section, const std::string &key,
                                const std::string &value, const std::string &fileName);
 

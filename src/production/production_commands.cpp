@@ -24,21 +24,35 @@ bool CTarnlinkDlg::ConnectProductionSocket()
 {
     // Opened and started, not waited for: the node's first frame, or the queue sent when
     // the connection stands, carries on from here.
+    // The production tick opens the connection again after every time-out, so each of its
+    // failures is reported once, and again only after the same step has worked.
     ProductionTestSock = std::make_unique<CTarnlinkDlgConfSock>(this);
     CTarnlinkDlgConfSock *socket = ProductionTestSock.get();
+    socket->repeatSite = "ProductionTestSock::OnConnect";
+    static const std::string create = "ProductionTestSock::Create,";
+    static const std::string option = "ProductionTestSock::SetOpt,";
+    static const std::string connectSite = "ProductionTestSock::Connect,";
     if (!socket->Create(0, SockStream, NotifyAll)) {
-        ReportSocketError(*socket, QStringLiteral("ProductionTestSock::Create,"), CAsyncSocket::GetLastError());
+        ReportRepeatable(create, *socket, QString::fromStdString(create), CAsyncSocket::GetLastError());
         return false;
     }
+    ReportWorked(create);
     if (!socket->SetDontLinger()) {
-        ReportSocketError(*socket, QStringLiteral("ProductionTestSock::SetOpt,"), CAsyncSocket::GetLastError());
+        ReportRepeatable(option, *socket, QString::fromStdString(option), CAsyncSocket::GetLastError());
         return false;
     }
+    ReportWorked(option);
     const QByteArray host = targetAddress.toLatin1();
     // A connection that is merely pending reports "would block", which the default report
     // level does not show.
-    if (!socket->Connect(host.constData(), ProductionPort))
-        ReportSocketError(*socket, QStringLiteral("ProductionTestSock::Connect,"), CAsyncSocket::GetLastError());
+    if (socket->Connect(host.constData(), ProductionPort)) {
+        ReportWorked(connectSite);
+    } else if (CAsyncSocket::GetLastError() == Wsa::WouldBlock) {
+        ReportSocketError(*socket, QString::fromStdString(connectSite), Wsa::WouldBlock);
+        ReportWorked(connectSite);
+    } else {
+        ReportRepeatable(connectSite, *socket, QString::fromStdString(connectSite), CAsyncSocket::GetLastError());
+    }
     return true;
 }
 

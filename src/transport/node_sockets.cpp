@@ -121,9 +121,14 @@ void CBaseAsyncSocket::OnConnect(int error)
     // this socket.
     const std::weak_ptr<const void> alive = LifeToken();
     LastError = error;
+    CTarnlinkDlg *dialog = repeatSite.empty() ? nullptr : Owner();
     if (error == 0) {
         Connected = 1;
+        if (dialog)
+            dialog->ReportWorked(repeatSite);
         SendFirstQueued();
+    } else if (dialog) {
+        dialog->ShowRepeatable(repeatSite, ConnectFailureText(error));
     } else {
         ShowMessage(nullptr, ConnectFailureText(error));
     }
@@ -199,7 +204,7 @@ void CBaseAsyncSocket::ReceiveOne(CTarnlinkDlg *owner, int error, const char *fa
             return;
         if (owner->hooks.received)
             owner->hooks.received(*this, message.data(), n);
-        (owner->*handler)(message.data(), n);
+        handler(*owner, *this, message.data(), n);
         return;
     }
     if (n < 0) {
@@ -223,7 +228,10 @@ int CTarnlinkDlgFindSock::Send(const void *bytes, int length, int flags)
 
 void CTarnlinkDlgFindSock::OnReceive(int error)
 {
-    ReceiveOne(owner, error, "CTarnlinkDlgFindSock::OnReceive,", false, &CTarnlinkDlg::OnIdentifyReply);
+    ReceiveOne(owner, error, "CTarnlinkDlgFindSock::OnReceive,", false,
+               [](CTarnlinkDlg &dlg, CBaseAsyncSocket &from, std::uint8_t *bytes, int count) {
+                   dlg.OnIdentifyReply(from, bytes, count);
+               });
 }
 
 int CTarnlinkDlgConfSock::Send(const void *bytes, int length, int flags)
@@ -234,7 +242,8 @@ int CTarnlinkDlgConfSock::Send(const void *bytes, int length, int flags)
 void CTarnlinkDlgConfSock::OnReceive(int error)
 {
     // Production frames are text: the zero after them ends the text.
-    ReceiveOne(owner, error, "CTarnlinkDlgConfSock::OnReceive,", true, &CTarnlinkDlg::OnConfReply);
+    ReceiveOne(owner, error, "CTarnlinkDlgConfSock::OnReceive,", true,
+               [](CTarnlinkDlg &dlg, CBaseAsyncSocket &, std::uint8_t *bytes, int count) { dlg.OnConfReply(bytes, count); });
 }
 
 int CTarnlinkDlgFlashSock::Send(const void *bytes, int length, int flags)
@@ -244,7 +253,8 @@ int CTarnlinkDlgFlashSock::Send(const void *bytes, int length, int flags)
 
 void CTarnlinkDlgFlashSock::OnReceive(int error)
 {
-    ReceiveOne(owner, error, "CTarnlinkDlgFlashSock::OnReceive,", false, &CTarnlinkDlg::OnFlashReply);
+    ReceiveOne(owner, error, "CTarnlinkDlgFlashSock::OnReceive,", false,
+               [](CTarnlinkDlg &dlg, CBaseAsyncSocket &, std::uint8_t *bytes, int count) { dlg.OnFlashReply(bytes, count); });
 }
 
 // ---- connecting

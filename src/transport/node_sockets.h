@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 namespace tarnlink {
 
@@ -34,6 +35,10 @@ class CBaseAsyncSocket : public CAsyncSocket {
 public:
     CBaseAsyncSocket() = default;
     ~CBaseAsyncSocket() override = default;
+
+    // When set, a failed connect is a report that can repeat (a timer keeps reconnecting):
+    // it is shown once, and again only after a connect of the same site has worked.
+    std::string repeatSite;
 
     int Connected = 0;   // 1 after a successful connect, 0 again after a close
     int ConnectDone = 0; // 1 after any connect notification; never cleared
@@ -60,13 +65,15 @@ public:
 
 protected:
     bool WantsToWrite() const override { return Connected == 1 && !sendQueue_.empty(); }
+    // The dialog that owns the socket, for reports; none for a socket of no dialog.
+    virtual CTarnlinkDlg *Owner() const { return nullptr; }
 
     // The send of the subclasses: goes on until every byte is out, also across a full
     // send buffer. Returns length, or -1 after reporting the failure.
     int SendInFull(CTarnlinkDlg *owner, const void *bytes, int length, int flags);
     // The receive of the subclasses: one receive per notification, the bytes handed to
     // the owner's handler as one whole message. `terminate` stores a zero byte after them.
-    using ReplyHandler = void (CTarnlinkDlg::*)(std::uint8_t *bytes, int count);
+    using ReplyHandler = void (*)(CTarnlinkDlg &owner, CBaseAsyncSocket &from, std::uint8_t *bytes, int count);
     void ReceiveOne(CTarnlinkDlg *owner, int error, const char *failureLabel, bool terminate,
                     ReplyHandler handler);
 
@@ -85,6 +92,7 @@ QString ConnectFailureText(int error);
 class CTarnlinkDlgFindSock : public CBaseAsyncSocket {
 public:
     explicit CTarnlinkDlgFindSock(CTarnlinkDlg *dlg) : owner(dlg) {}
+    CTarnlinkDlg *Owner() const override { return owner; }
     int Send(const void *bytes, int length, int flags = 0) override;
     void OnReceive(int error) override;
     CTarnlinkDlg *owner;
@@ -94,6 +102,7 @@ public:
 class CTarnlinkDlgConfSock : public CBaseAsyncSocket {
 public:
     explicit CTarnlinkDlgConfSock(CTarnlinkDlg *dlg) : owner(dlg) {}
+    CTarnlinkDlg *Owner() const override { return owner; }
     int Send(const void *bytes, int length, int flags = 0) override;
     void OnReceive(int error) override;
     CTarnlinkDlg *owner;
@@ -103,6 +112,7 @@ public:
 class CTarnlinkDlgFlashSock : public CBaseAsyncSocket {
 public:
     explicit CTarnlinkDlgFlashSock(CTarnlinkDlg *dlg) : owner(dlg) {}
+    CTarnlinkDlg *Owner() const override { return owner; }
     int Send(const void *bytes, int length, int flags = 0) override;
     void OnReceive(int error) override;
     CTarnlinkDlg *owner;

@@ -42,3 +42,25 @@ bool CTarnlinkDlg::StartNetwork()
 }
 
 } // namespace tarnlink
+
+namespace tarnlink {
+
+void CTarnlinkDlg::ReportRepeatable(const std::string &site, CBaseAsyncSocket &socket, const QString &label, int code)
+{
+    if (reports.Failed(site)) {
+        ReportSocketError(socket, label, code);
+        return;
+    }
+    // Still unresolved since the last report: the text is kept, nothing is shown.
+    socket.ErrorText = QString::fromStdString(ComposeSocketErrorText(settings.SocketViewFlag, label.toStdString(), code));
+}
+
+bool CTarnlinkDlg::ShowRepeatable(const std::string &site, const QString &text)
+{
+    if (!reports.Failed(site))
+        return false;
+    ShowMessage(this, text);
+    return true;
+}
+
+} // namespace tarnlink

@@ -93,6 +93,11 @@ QString CPicEdit::GetEnteredText(bool trim) const
     return QString::fromStdU32String(Cp1252ToUnicode(m_mask.GetEnteredText(trim)));
 }
 
+std::string CPicEdit::GetEnteredBytes() const
+{
+    return m_mask.GetEnteredText(false);
+}
+
 // The line edit's read-only state is the current one; the engine's is that of the last
 // request.
 bool CPicEdit::CanUndo() const { return !isReadOnly() && !m_mask.undoText.empty(); }

@@ -38,6 +38,9 @@ public:
     // The characters of all placeholders in order, literals left out, an empty placeholder
     // read as a space; with `trim`, trailing spaces removed.
     QString GetEnteredText(bool trim = false) const;
+    // The same text as the mask holds it (Windows-1252 bytes), in one buffer that a caller
+    // holding a secret can wipe.
+    std::string GetEnteredBytes() const;
     bool CanUndo() const;
     void EmptyUndoBuffer();
 

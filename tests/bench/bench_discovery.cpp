@@ -1,6 +1,7 @@
 // Discovery benchmark, run in a lab by scripts/bench-discovery: the time from the first
 // broadcast to a complete list of N nodes, and the processor time the idle dialog uses
-// while N nodes answer every broadcast. Prints its figures; judges nothing.
+// while N nodes answer every broadcast, in all and per identify reply. Prints its figures;
+// judges nothing.
 #include "app/tarnlink_dlg.h"
 #include "lab.h"
 #include "message_recorder.h"
@@ -9,6 +10,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
@@ -17,12 +20,23 @@ using namespace tarnlink;
 using namespace tarnlink::test;
 
 namespace {
+double Seconds(const timeval &t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
 double ProcessCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+double ProcessSystemSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_stime);
 }
 } // namespace
 
@@ -54,13 +68,29 @@ int main(int argc, char **argv)
     std::printf("broadcast to complete list: %s %lld ms (list lines %d)\n", complete ? "" : "INCOMPLETE after",
                 static_cast<long long>(fillMs), dlg.Ctl<QComboBox>(Id::LocatedNodes)->count());
 
+    // The idle period runs the event loop alone: no polling of the benchmark's own adds
+    // to the figure.
+    long replies = 0;
+    dlg.hooks.received = [&](const CBaseAsyncSocket &socket, const std::uint8_t *, int) {
+        if (&socket == dlg.LANMyBro.get())
+            ++replies;
+    };
     const double cpuBefore = ProcessCpuSeconds();
+    const double systemBefore = ProcessSystemSeconds();
     clock.restart();
-    WaitUntil([] { return false; }, idleSeconds * 1000);
+    QEventLoop idle;
+    QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
+    idle.exec();
     const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double system = ProcessSystemSeconds() - systemBefore;
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
-    std::printf("idle dialog over %.1f s: %.3f s processor time (%.2f %% of one core), %d nodes still listed\n", wall,
-                cpu, 100.0 * cpu / wall, dlg.discovery.table.Count());
+    dlg.hooks.received = nullptr;
+    std::printf("idle dialog over %.1f s: %.3f s processor time (%.2f %% of one core; %.3f s of it in the kernel), %d "
+                "nodes still listed\n",
+                wall, cpu, 100.0 * cpu / wall, system, dlg.discovery.table.Count());
+    std::printf("identify replies received: %ld (%.1f a second), %.1f us of processor time per reply (all idle work "
+                "counted)\n",
+                replies, static_cast<double>(replies) / wall, replies > 0 ? 1e6 * cpu / static_cast<double>(replies) : 0.0);
     std::fflush(stdout);
     return 0;
 }

@@ -52,7 +52,7 @@ bool NetLab(const QStringList &args)
 }
 
 LabHost::LabHost(const QString &name, const QString &ip, const QString &mac, bool ignoreArp,
-                 const QStringList &extraIps)
+                 const QStringList &extraIps, int bridge)
     : name_(name)
 {
     NetLab({QStringLiteral("delnode"), name}); // a leftover of an aborted run
@@ -63,6 +63,8 @@ LabHost::LabHost(const QString &name, const QString &ip, const QString &mac, boo
         args << QStringLiteral("--no-arp");
     for (const QString &extra : extraIps)
         args << QStringLiteral("--ip") << extra;
+    if (bridge != 0)
+        args << QStringLiteral("--bridge") << QString::number(bridge);
     ok_ = NetLab(args);
     // A namespace made anew has a new MAC address. What the PC side learnt of its addresses
     // before (from an earlier test in the same lab) is wrong now and would hold connections

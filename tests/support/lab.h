@@ -26,9 +26,10 @@ bool NetLab(const QStringList &args);
 // A node namespace on the lab's bridge, removed again by the destructor.
 class LabHost {
 public:
-    // ip "10.0.0.20/24" or "none"; mac "02:00:00:00:00:14" or empty.
+    // ip "10.0.0.20/24" or "none"; mac "02:00:00:00:00:14" or empty; on the lab's bridge
+    // `bridge` (0 unless the test has added another, netlab bridge).
     LabHost(const QString &name, const QString &ip, const QString &mac = {}, bool ignoreArp = false,
-            const QStringList &extraIps = {});
+            const QStringList &extraIps = {}, int bridge = 0);
     ~LabHost();
     bool ok() const { return ok_; }
     const QString &name() const { return name_; }

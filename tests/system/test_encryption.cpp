@@ -207,3 +207,27 @@ TEST_F(Encryption, SendWithoutANodeSendsNothing)
     EXPECT_EQ(sim->lines().filter(QStringLiteral("proto=tcp")).size(), tcpBefore);
     EXPECT_EQ(dlg->discovery.holdOff, 0);
 }
+
+// The notice before a removal is a modal box in which discovery goes on: when the node ages
+// out (or its slot is taken by another node) meanwhile, the command refuses instead of
+// building the request from a record that is gone (the sanitizer build would see a read of
+// freed memory).
+TEST_F(Encryption, RemovalRefusedWhenTheNodeAgesOutDuringTheNotice)
+{
+    StartAndChoose();
+    ASSERT_NO_FATAL_FAILURE(TypeKey(Digits.left(8)));
+    ASSERT_NO_FATAL_FAILURE(ChooseSize(0));
+    boxes.onShow = [&](const QString &text) {
+        if (text != WillBeRemoved)
+            return;
+        ASSERT_TRUE(sim->Command(QStringLiteral("silent 0 600")));
+        for (int i = 0; i < 3; ++i)
+            Tick(100);
+    };
+    Send();
+    boxes.onShow = nullptr;
+    EXPECT_EQ(dlg->discovery.table.Count(), 0) << "the node aged out while the notice was open";
+    EXPECT_EQ(boxes.texts, (QStringList{WillBeRemoved, QStringLiteral("Unable to perform this request.")}));
+    EXPECT_EQ(EncryptionRequests(), 0);
+    EXPECT_EQ(dlg->ExchangeBusy, 0);
+}

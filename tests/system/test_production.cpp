@@ -429,3 +429,24 @@ TEST_F(Production, ConfigurationThenDhcpInTheTestLayout)
     EXPECT_EQ(ReceivedRequests(*sim, 0, 5).size(), 1);
     EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("options")), QStringLiteral("1"));
 }
+
+// A node that refuses the production connection: the tick reconnects after every time-out,
+// and the refusal and the time-out are each reported once, not once a round.
+TEST_F(Production, RefusedConnectionIsReportedOnce)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-listen=0"))});
+    OpenTestLayout();
+    const QString refused = QStringLiteral("The attempt to connect was forcefully rejected.\n");
+    const QString statusTimeout = QStringLiteral(
+        "Node has timed out status messages. It may have an incorrect distributor code OR an existing password OR is "
+        "encrypted.");
+    ASSERT_TRUE(WaitForBox(statusTimeout, 10000));
+    // Three more rounds of connecting, refused, timing out.
+    QElapsedTimer clock;
+    clock.start();
+    WaitUntil([] { return false; }, 4500);
+    EXPECT_EQ(boxes.texts.count(refused), 1);
+    EXPECT_EQ(boxes.texts.count(statusTimeout), 1);
+    EXPECT_EQ(boxes.texts.size(), 2) << boxes.texts.join(QLatin1Char('|')).toStdString();
+}

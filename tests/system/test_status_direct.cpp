@@ -3,6 +3,7 @@
 #include "platform/ip_address_ctrl.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
@@ -166,4 +167,34 @@ TEST_F(StatusAndDirect, ArpEntriesAreAddedAndRemovedForReal)
     dlg->RemoveResolutionEntry("10.0.0.78", false);
     qputenv("PATH", path);
     EXPECT_EQ(boxes.texts, (QStringList{QStringLiteral("File or path is not found"), QStringLiteral("File or path is not found")}));
+}
+
+// Replies to a broadcast sent just before direct addressing was switched on arrive while
+// Get Status waits for its node: they must not take the asked node's place in slot 0.
+TEST_F(StatusAndDirect, GetStatusShowsTheAskedNodeWhileBroadcastRepliesArrive)
+{
+    StartNodes({"10.0.0.9", "10.0.0.51"}, {Node(9), Node(51)});
+    // The asked node answers the status request late and no broadcast at all; the other
+    // node answers broadcasts a little late, so that its reply comes during the wait.
+    ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 identify noreply")));
+    ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 status delay 800")));
+    ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 1 identify delay 300")));
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    const int from = sim->LineCount();
+    dlg->OnTimer(DiscoveryTimerId); // the broadcast just before direct addressing
+    EnterDirectMode();
+    TypeCurrentIp(QStringLiteral("10.0.0.9"));
+    QTest::mouseClick(dlg->Ctl(Id::GetStatus), Qt::LeftButton);
+    // The late broadcast reply did come during the wait.
+    ASSERT_GE(sim->WaitForLine(QStringLiteral("10.0.0.51 node=1 proto=udp"), 1000, from), 0);
+    EXPECT_EQ(dlg->discovery.table.Count(), 1);
+    ASSERT_NE(dlg->discovery.table.At(0), nullptr);
+    EXPECT_EQ(dlg->discovery.table.At(0)->Ip(), (Ipv4Address{10, 0, 0, 9}));
+    EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::MacAddress)->text(), QStringLiteral("02 - 00 - 00 - 00 - 01 - 09"));
+    // The reply came over the connection, whose own address tells the interface.
+    EXPECT_EQ(dlg->Ctl<QLabel>(Id::ArrivalInterface)->text(), QStringLiteral("eth0 (10.0.0.1)"));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    // Once the request has ended, replies reach the table again as before.
+    EXPECT_EQ(dlg->discovery.statusSource, nullptr);
 }

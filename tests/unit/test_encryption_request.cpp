@@ -68,6 +68,8 @@ int FakeBlockCalls = 0;
 std::string FakeKeyText;
 int FakeKeyBits = 0;
 int FakeInitialiseResult = 1;
+int FakeForgetCalls = 0;          // initialisations with a null text: the key is to be wiped
+int FakeBlockCallsAtForget = -1;  // block calls made before the key was wiped
 
 int FakeBlockEncrypt(unsigned char *block)
 {
@@ -79,6 +81,11 @@ int FakeBlockEncrypt(unsigned char *block)
 
 int FakeInitialise(const char *text, int bits)
 {
+    if (text == nullptr) {
+        ++FakeForgetCalls;
+        FakeBlockCallsAtForget = FakeBlockCalls;
+        return 0;
+    }
     FakeKeyText = text;
     FakeKeyBits = bits;
     return FakeInitialiseResult;
@@ -92,6 +99,8 @@ protected:
         FakeKeyText.clear();
         FakeKeyBits = 0;
         FakeInitialiseResult = 1;
+        FakeForgetCalls = 0;
+        FakeBlockCallsAtForget = -1;
     }
     const CipherEntryPoints fake{FakeInitialise, FakeBlockEncrypt};
 };
@@ -164,6 +173,27 @@ TEST_F(FakeCipher, LibraryIsKeyedWithTheRequestKeyText)
     Bytes pieces = FromHex("5b80a5ca0f34597e89aed3f87ba0c5ea456a8fb4f51a3f64b1d6fb2040e20100");
     Scramble(pieces.data(), pieces.size());
     EXPECT_EQ(Bytes(key.begin(), key.end()), pieces);
+}
+
+// The request key is used for the four blocks of the key block and then wiped in the
+// library; with the real library no block can be enciphered under it afterwards.
+TEST_F(FakeCipher, TheLibraryForgetsTheRequestKeyOnceTheBlockIsEnciphered)
+{
+    const Bytes record = PatternRecord();
+    EncryptionRequest request{};
+    ASSERT_EQ(BuildEncryptionRequest(request, ParseKeyEntry(256, Key256), HardwareCode, record, FixedTime, fake,
+                                     Ticks({T, T + 1, T + 4})),
+              EncryptionBuildResult::Built);
+    EXPECT_EQ(FakeForgetCalls, 1);
+    EXPECT_EQ(FakeBlockCallsAtForget, 4);
+    EXPECT_EQ(FakeBlockCalls, 4);
+
+    ASSERT_EQ(BuildEncryptionRequest(request, ParseKeyEntry(256, Key256), HardwareCode, record, FixedTime,
+                                     RealCipher(), Ticks({T, T + 1, T + 4})),
+              EncryptionBuildResult::Built);
+    std::array<unsigned char, 16> probe{};
+    EXPECT_EQ(RealCipher().blockEncrypt(probe.data()), 0) << "the library still held a key";
+    EXPECT_EQ(probe, (std::array<unsigned char, 16>{}));
 }
 
 TEST_F(FakeCipher, RefusalsSendNothing)

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 using namespace tarnlink;
 using tarnlink::test::TempConfig;
 
@@ -19,6 +24,7 @@ TEST(Settings, DefaultsWithoutFile)
     EXPECT_EQ(s.MessageTimeoutCountsMAX, 250u);
     EXPECT_EQ(s.UseCompositeFiles, 0u);
     EXPECT_EQ(s.ShowAppVersionAnyways, 0u);
+    EXPECT_EQ(s.DiscoveryInterfaces, "");
     EXPECT_EQ(s.DashDecodeFormat, 1u);
     EXPECT_EQ(s.DistributorCode1KVC, 1u);
     EXPECT_EQ(ReadUpgradePath(), "");
@@ -149,5 +155,88 @@ TEST(Settings, WritingPathCreatesFileSectionOrKey)
         config.WriteIni(binary);
         ASSERT_TRUE(WriteUpgradePath("/d"));
         EXPECT_EQ(config.ReadIni(), binary + "Path=/d\n");
+    }
+}
+
+// Writing Path replaces the file in one rename; the file keeps its permissions, a symbolic
+// link keeps pointing at the file it names (which is the one written), and a failed write
+// leaves nothing behind.
+TEST(Settings, WritingPathKeepsPermissionsAndFollowsLinks)
+{
+    namespace fs = std::filesystem;
+    TempConfig config;
+    const fs::path dir = fs::path(config.IniPath().toStdString()).parent_path();
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        config.WriteIni("[system]\nPath=/old\n");
+        fs::permissions(config.IniPath().toStdString(), mode);
+        ASSERT_TRUE(WriteUpgradePath("/new"));
+        EXPECT_EQ(fs::status(config.IniPath().toStdString()).permissions(), mode);
+        EXPECT_EQ(ReadUpgradePath(), "/new");
+    }
+
+    // A link, relative and through a second link, to a file in another directory.
+    fs::remove(config.IniPath().toStdString());
+    fs::create_directories(dir / "shared");
+    {
+        std::ofstream real(dir / "shared" / "site.ini");
+        real << "; site settings\n[system]\nPath=/old\n";
+    }
+    fs::permissions(dir / "shared" / "site.ini", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("shared/site.ini", dir / "middle.ini");
+    fs::create_symlink("middle.ini", config.IniPath().toStdString());
+    ASSERT_TRUE(WriteUpgradePath("/linked"));
+    EXPECT_TRUE(fs::is_symlink(config.IniPath().toStdString()));
+    EXPECT_TRUE(fs::is_symlink(dir / "middle.ini"));
+    EXPECT_EQ(config.ReadIni(), QByteArray("; site settings\n[system]\nPath=/linked\n"));
+    EXPECT_EQ(fs::status(dir / "shared" / "site.ini").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A link whose file does not exist yet: the file is made where the link points.
+    fs::remove(dir / "shared" / "site.ini");
+    ASSERT_TRUE(WriteUpgradePath("/fresh"));
+    EXPECT_TRUE(fs::is_symlink(config.IniPath().toStdString()));
+    EXPECT_TRUE(fs::is_regular_file(dir / "shared" / "site.ini"));
+    EXPECT_EQ(ReadUpgradePath(), "/fresh");
+
+    // Every file in the directory tree now: no temporary file is among them.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+        names.push_back(entry.path().lexically_relative(dir).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Tarnlink.ini", "middle.ini", "shared", "shared/site.ini"}));
+}
+
+TEST(Settings, FailedWriteOfPathLeavesNothingBehind)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char *what;
+        std::function<void(const fs::path &ini)> make;
+    } rows[] = {
+        // The name is taken by a directory: the new file cannot replace it.
+        {"directory", [](const fs::path &ini) { fs::create_directories(ini / "inside"); }},
+        // Links that go round in a loop.
+        {"link loop",
+         [](const fs::path &ini) {
+             fs::create_symlink("loop-b.ini", ini);
+             fs::create_symlink("Tarnlink.ini", ini.parent_path() / "loop-b.ini");
+         }},
+        // A link into a directory that does not exist.
+        {"missing directory", [](const fs::path &ini) { fs::create_symlink("nowhere/x.ini", ini); }},
+    };
+    for (const auto &row : rows) {
+        TempConfig config;
+        const fs::path ini = config.IniPath().toStdString();
+        row.make(ini);
+        auto list = [&] {
+            std::vector<fs::path> names;
+            for (const auto &entry : fs::recursive_directory_iterator(ini.parent_path()))
+                names.push_back(entry.path());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<fs::path> before = list();
+        EXPECT_FALSE(WriteUpgradePath("/x")) << row.what;
+        EXPECT_EQ(list(), before) << row.what;
     }
 }

@@ -12,10 +12,17 @@ namespace {
 
 constexpr int BlockLength = 16;
 
-// The key schedule lives in one cipher context for the life of the process. It is empty
-// until a key has been set successfully.
-EVP_CIPHER_CTX *Context = nullptr;
-bool KeySet = false;
+// The key last set, and its length. No key schedule is kept between calls: each block
+// builds one in a cipher context of its own and wipes it with the context. A failed
+// initialisation wipes the key.
+unsigned char Key[32] = {};
+const EVP_CIPHER *KeyCipher = nullptr;
+
+void ForgetKey()
+{
+    OPENSSL_cleanse(Key, sizeof Key);
+    KeyCipher = nullptr;
+}
 
 int HexValue(char c)
 {
@@ -43,7 +50,7 @@ const EVP_CIPHER *CipherFor(int keyBits)
 extern "C" __attribute__((visibility("default"))) int InitialiseOrvRijnDael(const char *keyText,
                                                                              int keyBits)
 {
-    KeySet = false;
+    ForgetKey();
     const EVP_CIPHER *cipher = CipherFor(keyBits);
     if (keyText == nullptr || cipher == nullptr)
         return 0;
@@ -64,26 +71,27 @@ extern "C" __attribute__((visibility("default"))) int InitialiseOrvRijnDael(cons
         OPENSSL_cleanse(key, sizeof key);
         return 0;
     }
-
-    if (Context == nullptr)
-        Context = EVP_CIPHER_CTX_new();
-    // A single block in ECB mode is the bare block cipher; padding would add a block.
-    const bool ok = Context != nullptr &&
-                    EVP_EncryptInit_ex(Context, cipher, nullptr, key, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(Context, 0) == 1;
+    for (std::size_t i = 0; i < sizeof key; ++i)
+        Key[i] = key[i];
     OPENSSL_cleanse(key, sizeof key);
-    KeySet = ok;
-    return ok ? 1 : 0;
+    KeyCipher = cipher;
+    return 1;
 }
 
 extern "C" __attribute__((visibility("default"))) int OrvRijnDaelBlockEncrypt(unsigned char *block)
 {
-    if (!KeySet || block == nullptr)
+    if (KeyCipher == nullptr || block == nullptr)
         return 0;
+    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
     unsigned char out[BlockLength];
     int outLength = 0;
-    if (EVP_EncryptUpdate(Context, out, &outLength, block, BlockLength) != 1 ||
-        outLength != BlockLength) {
+    // A single block in ECB mode is the bare block cipher; padding would add a block.
+    const bool ok = context != nullptr && EVP_EncryptInit_ex(context, KeyCipher, nullptr, Key, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+                    EVP_EncryptUpdate(context, out, &outLength, block, BlockLength) == 1 && outLength == BlockLength;
+    // Freeing the context wipes the key schedule it held.
+    EVP_CIPHER_CTX_free(context);
+    if (!ok) {
         OPENSSL_cleanse(out, sizeof out);
         return 0;
     }

@@ -10,8 +10,10 @@ extern "C" {
 // Sets the key for the following block operations. `keyText` is a NUL-terminated text of
 // keyBits / 4 hexadecimal digits (the program always passes 64 upper-case digits and
 // 256). Returns 1 on success and 0 on failure: a null or malformed text, or a key length
-// other than 128, 192 or 256. A failed call also forgets the key set before, so that no
-// block is ever enciphered under a key the caller did not mean.
+// other than 128, 192 or 256. A failed call also forgets (wipes) the key set before, so
+// that no block is ever enciphered under a key the caller did not mean; a caller that is
+// done with a key calls it with a null text to wipe it. The library keeps no key schedule
+// between calls.
 int InitialiseOrvRijnDael(const char *keyText, int keyBits);
 
 // Enciphers the 16 bytes at `block` in place under the key last set. Returns 1 when the

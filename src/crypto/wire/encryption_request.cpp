@@ -1,5 +1,7 @@
 #include "crypto/wire/encryption_request.h"
 
+#include "crypto/wire/secure_wipe.h"
+
 #include <cstring>
 
 namespace tarnlink {
@@ -126,13 +128,20 @@ EncryptionBuildResult BuildEncryptionRequest(EncryptionRequest &request, const K
     const CipherBlock initialValue = BuildInitialValue(now);
     RequestKey requestKey{};
     BuildRequestKey(nodeRecord, senderTick, requestKey);
-    const std::string keyText = RequestKeyText(requestKey);
-    if (cipher.initialise(keyText.c_str(), RequestKeyBits) == 0)
+    std::string keyText = RequestKeyText(requestKey);
+    SecureWipe(requestKey);
+    const int initialised = cipher.initialise(keyText.c_str(), RequestKeyBits);
+    SecureWipe(keyText);
+    if (initialised == 0)
         return EncryptionBuildResult::InitialiseFailed;
 
     KeyBlock block = BuildKeyBlock(initialValue, entry.keyArea, senderTick, entry.keyBits);
     EncipherFeedback(block, initialValue, cipher.blockEncrypt);
+    // A failed initialisation makes the library forget the request key: it holds nothing
+    // of it once the block is enciphered.
+    cipher.initialise(nullptr, 0);
     std::memcpy(request.data() + EncryptionKeyBlockOffset, block.data(), block.size());
+    SecureWipe(block);
 
     StoreLE32(tickNow(), request.data() + EncryptionTickAfterOffset);
     SealMessage(request.data(), request.size());

@@ -130,6 +130,9 @@ int PicMask::FilledCount() const
 std::string PicMask::GetEnteredText(bool trim) const
 {
     std::string out;
+    // One buffer from the start: the text may be a key, and a buffer given up while the
+    // string grows would keep part of it in freed memory.
+    out.reserve(static_cast<std::size_t>(Length()));
     for (int i = 0; i < Length(); ++i) {
         if (!IsPlaceholder(i))
             continue;

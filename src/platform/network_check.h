@@ -1,0 +1,76 @@
+// The network check: what on this PC stands in the way of finding and reaching nodes. It
+// gathers facts (interfaces, the find port, the ARP tool, reverse-path filtering, the
+// default route, firewall rules) and turns each into a finding that says in one sentence
+// what it means for the user. The dialog shows it in a window; `tarnlink --check` prints it.
+#pragma once
+
+#include "platform/net_interfaces.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tarnlink {
+
+struct NetworkFacts {
+    std::vector<NetInterface> interfaces;
+    std::vector<std::string> allowedInterfaces; // the DiscoveryInterfaces setting, parsed
+
+    std::string hostName;
+    std::optional<Ipv4> hostLookup;
+
+    // UDP port 49107.
+    bool findPortFree = false;
+    int findPortError = 0;           // errno of the failed bind
+    bool findPortHeldBySelf = false; // this program holds it (the dialog's find socket)
+    std::vector<std::string> findPortHolders; // "name (process N)" of other holders found
+
+    // The ARP tool and the right to change the ARP table.
+    std::string arpTool;            // its path on PATH, empty when not found
+    bool mayChangeArpTable = false; // this process, or the tool itself, has the right
+
+    // Reverse-path filtering per interface (the stricter of "all" and the interface's own):
+    // 0 off, 1 strict, 2 loose; -1 unknown.
+    std::vector<std::pair<std::string, int>> reversePathFilter;
+
+    // Interfaces that default routes go through.
+    std::vector<std::string> defaultRouteInterfaces;
+
+    // Firewall.
+    bool firewallRead = false;
+    std::string firewallSource;                // "nft" or "iptables-save"
+    std::vector<std::string> firewallBlocking; // rules that drop or reject the node ports
+    bool firewallInputPolicyDrop = false;      // incoming traffic dropped unless let in
+    bool firewallLetsFindPortIn = false;       // a rule accepts UDP 49107 in
+};
+
+struct NetworkFinding {
+    enum class Level { Ok, Note, Problem };
+    Level level = Level::Ok;
+    std::string fact;    // what was found
+    std::string meaning; // what it means for the user, one sentence
+};
+
+// Looks at this machine (and the network namespace the program runs in).
+NetworkFacts GatherNetworkFacts(const std::string &discoveryInterfacesSetting);
+
+// The findings, in the order they are printed. Pure: facts in, findings out.
+std::vector<NetworkFinding> InterpretNetworkFacts(const NetworkFacts &facts);
+
+// Firewall rules as `nft list ruleset` and `iptables-save` print them: the rules that drop
+// or reject UDP 49107 (coming in) or TCP 49107 and 3001 (going out to nodes), whether the
+// input hook drops by default, and whether a rule lets UDP 49107 in.
+struct FirewallVerdict {
+    std::vector<std::string> blocking;
+    bool inputPolicyDrop = false;
+    bool letsFindPortIn = false;
+};
+FirewallVerdict ReadNftRuleset(const std::string &text);
+FirewallVerdict ReadIptablesSave(const std::string &text);
+
+// Gathers, interprets and prints; returns the number of problems found.
+int RunNetworkCheck(std::ostream &out, const std::string &discoveryInterfacesSetting = {});
+void PrintFindings(std::ostream &out, const std::vector<NetworkFinding> &findings);
+
+} // namespace tarnlink
