@@ -2,6 +2,7 @@
 // when the dialog does.
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
+#include "cli/cli.h"
 #include "platform/message_box.h"
 #include "platform/socket_layer.h"
 
@@ -13,9 +14,14 @@ using namespace tarnlink;
 
 int main(int argc, char **argv)
 {
+    // A command (tarnlink locate ..., --help, --version) runs without a window and before
+    // anything needs a display.
+    if (cli::IsCommandLine(argc, argv))
+        return cli::RunCommandLine(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnlink"));
-    QApplication::setApplicationVersion(QStringLiteral("1.12"));
+    QApplication::setApplicationVersion(QStringLiteral(TARNLINK_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Locate, configure, upgrade and encrypt networked nodes."));
