@@ -15,6 +15,7 @@
 #include "crypto/wire/key_entry.h"
 #include "discovery/wire/node_table.h"
 #include "platform/ip_address_ctrl.h"
+#include "platform/profile.h"
 #include "platform/socket_layer.h"
 #include "upgrade/wire/hex_image.h"
 #include "widgets/pic_edit.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -30,6 +32,7 @@
 #include <QRadioButton>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,9 @@ constexpr double DefaultListenSeconds = 5.0;
 // A key is at most 64 hexadecimal digits; a key file of more is no key file.
 constexpr std::size_t MaxKeyFileBytes = 4096;
 constexpr std::size_t MaxImageFileBytes = 64u << 20;
+// Replies to one broadcast come within a few hundred milliseconds even from a large site.
+constexpr qint64 StatusQuietMs = 300;
+constexpr double StatusSettleLimitSeconds = 1.5;
 
 int Fail(int code, const std::string &message)
 {
@@ -205,6 +211,57 @@ int PreflightUpgradeFile(const Request &request, UpgradeFile &file)
     return -1;
 }
 
+// ---- the settings file around "Browse"
+
+struct SettingsFileSnapshot {
+    std::filesystem::path file;
+    bool fileExisted = false;
+    bool directoryExisted = false;
+    std::string bytes;
+};
+
+SettingsFileSnapshot TakeSettingsSnapshot()
+{
+    SettingsFileSnapshot snapshot;
+    snapshot.file = ProfilePath(SettingsFileName);
+    std::error_code error;
+    snapshot.directoryExisted = std::filesystem::exists(snapshot.file.parent_path(), error);
+    std::ifstream in(snapshot.file, std::ios::binary);
+    if (in) {
+        snapshot.fileExisted = true;
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        snapshot.bytes = contents.str();
+    }
+    return snapshot;
+}
+
+void RestoreSettingsSnapshot(const SettingsFileSnapshot &snapshot)
+{
+    std::error_code error;
+    if (!snapshot.fileExisted) {
+        std::filesystem::remove(snapshot.file, error);
+        if (!snapshot.directoryExisted)
+            std::filesystem::remove(snapshot.file.parent_path(), error); // only when empty
+        return;
+    }
+    std::ifstream in(snapshot.file, std::ios::binary);
+    std::ostringstream now;
+    if (in)
+        now << in.rdbuf();
+    if (in && now.str() == snapshot.bytes)
+        return;
+    // Written whole to a neighbour and renamed over it, as the settings module writes.
+    const std::filesystem::path temporary = snapshot.file.string() + ".cli";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << snapshot.bytes;
+        if (!out)
+            return;
+    }
+    std::filesystem::rename(temporary, snapshot.file, error);
+}
+
 // ---- driving the dialog
 
 // Chooses the list line of the named node once it has answered. Returns -1 when chosen,
@@ -284,16 +341,24 @@ int RunLocate(Session &s)
 
 int RunStatus(Session &s)
 {
-    // The status reply is the identify reply that arrives on the status socket; replies to
-    // the broadcast go to the table as well and must not be taken for it.
+    // The status reply is the identify reply that arrives on the status socket. The dialog
+    // takes the first record that reaches the table for it, so, as a careful operator
+    // would, the command lets the replies to the first broadcast come in before it asks:
+    // direct addressing stops the broadcasts, and the table is quiet once no identify
+    // datagram has come for a while.
     std::optional<NodeRecord> reply;
+    QElapsedTimer sinceDatagram;
+    sinceDatagram.start();
     s.dlg->hooks.received = [&](const CBaseAsyncSocket &socket, const std::uint8_t *bytes, int count) {
         const auto n = static_cast<std::size_t>(count);
-        if (&socket == s.dlg->LANMySocket.get() && count > 0 && IdentifyReplyAcceptable(bytes, n))
+        if (&socket == s.dlg->LANMyBro.get())
+            sinceDatagram.restart();
+        else if (&socket == s.dlg->LANMySocket.get() && count > 0 && IdentifyReplyAcceptable(bytes, n))
             reply = RecordFromReply(bytes, n);
     };
     if (!s.Press(Id::DirectIp))
         return Fail(ExitLocal, "direct IP addressing is not available");
+    s.WaitUntil([&] { return sinceDatagram.elapsed() >= StatusQuietMs; }, StatusSettleLimitSeconds);
     s.dlg->Ctl<CIPAddressCtrl>(Id::CurrentIp)->SetAddress(s.request.statusIp);
     s.Press(Id::GetStatus);
     s.dlg->hooks.received = nullptr;
@@ -329,6 +394,12 @@ int RunConfigure(Session &s)
     };
     setHost(Id::PrimaryPc, Id::PrimaryHost, r.primaryPc, r.primary);
     setHost(Id::SecondaryPc, Id::SecondaryHost, r.secondaryPc, r.secondary);
+    // A node that reports no secondary host leaves that control blank, and the dialog
+    // refuses a blank address. Such a node connects to its primary host only, which the
+    // address 0.0.0.0 says: keeping the node's value means sending that.
+    auto *secondary = dlg.Ctl<CIPAddressCtrl>(Id::SecondaryHost);
+    if (!r.secondary && !r.secondaryPc && secondary->IsBlank())
+        secondary->SetAddress(0, 0, 0, 0);
     if (r.port)
         dlg.Ctl<QLineEdit>(Id::Port)->setText(QString::number(*r.port));
     if (r.remoteConnection)
@@ -390,13 +461,12 @@ int RunUpgrade(Session &s, const UpgradeFile &file)
     }
     // "Browse" to the file's directory. The window would remember it as the upgrade
     // directory; a script's choice of file must not change the operator's settings, so the
-    // remembered directory is put back.
-    const std::string remembered = ReadUpgradePath();
+    // settings file is left exactly as it was (or as absent as it was).
+    const SettingsFileSnapshot settingsBefore = TakeSettingsSnapshot();
     dlg.hooks.pickFolder = [&](const std::string &) { return std::optional<std::string>(file.directory); };
     s.Press(Id::Browse);
     dlg.hooks.pickFolder = nullptr;
-    if (ReadUpgradePath() != remembered)
-        WriteUpgradePath(remembered);
+    RestoreSettingsSnapshot(settingsBefore);
 
     auto *files = dlg.Ctl<QComboBox>(Id::UpgradeFiles);
     int item = -1;
@@ -445,6 +515,9 @@ int RunDialogCommand(const Request &request, const char *programName)
         if (const int code = PreflightUpgradeFile(request, upgradeFile); code >= 0)
             return code;
 
+    // A reader of the output that goes away (a pipe into `head`) must not end the program
+    // in the middle of an upgrade: writes to it fail quietly instead.
+    std::signal(SIGPIPE, SIG_IGN);
     // The dialog is never shown on a screen: the offscreen platform needs no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     InstallQuietMessageHandler();

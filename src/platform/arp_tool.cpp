@@ -1,6 +1,7 @@
 #include "platform/arp_tool.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -18,8 +19,16 @@ ToolResult RunTool(const std::string &program, const std::vector<std::string> &a
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    // The tool's own words ("No ARP entry for ...") are no output of this program: only its
+    // exit code counts. They would otherwise land in the output of a command line run.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return ToolResult{-1, rc};
     int status = 0;
