@@ -102,7 +102,7 @@ Outcome ClassifyMessage(Command command, const QString &text)
     // A socket failure report: a label naming socket and operation, ending in a comma, then
     // the error's name. Connecting, receiving and sending on a connection fail because of the
     // other end; opening a socket, setting its options and the broadcast fail here.
-    static const QRegularExpression report(QStringLiteral("^(?:\\w+::(\\w+)|OnStartup),\\S*$"));
+    static const QRegularExpression report(QStringLiteral("^(?:\\w+::(\\w+)|OnStartup),.*$"));
     if (const QRegularExpressionMatch m = report.match(text); m.hasMatch()) {
         const QString operation = m.captured(1);
         if (operation == QLatin1String("Connect") || operation == QLatin1String("OnReceive"))
