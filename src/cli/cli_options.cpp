@@ -87,10 +87,9 @@ std::string SetAddress(std::optional<Ipv4Bytes> &field, const char *option, cons
 
 OptionSpec FormatOption(const char *name, OutputFormat format)
 {
-    return {name, false, [name, format](Request &r, const std::string &) -> std::string {
+    return {name, false, [format](Request &r, const std::string &) -> std::string {
                 if (r.format != OutputFormat::Text && r.format != format)
                     return std::string("--json and --csv exclude each other");
-                (void)name;
                 r.format = format;
                 return {};
             }};

@@ -200,13 +200,15 @@ int PreflightUpgradeFile(const Request &request, UpgradeFile &file)
         return ExitLocal;
     }
     const bool composite = image.ImageKind == CompositeImage && LoadSettings().UseCompositeFiles != 0;
+    const std::string kind = ImageKindName(image.ImageKind);
+    const std::string holds = path + " holds " + (std::strchr("aeiou", kind[0]) ? "an " : "a ") + kind + " image";
     if (!composite) {
         if (request.boot && image.ImageKind != BootImage)
-            return Fail(ExitUsage, path + " holds " + ImageKindName(image.ImageKind) + " image, not a boot image");
+            return Fail(ExitUsage, holds + ", not a boot image");
+        if (!request.boot && image.ImageKind == BootImage)
+            return Fail(ExitUsage, holds + ": upgrade a boot program with --boot");
         if (!request.boot && image.ImageKind != ApplicationImage)
-            return Fail(ExitUsage, path + " holds " + ImageKindName(image.ImageKind) +
-                                       (image.ImageKind == BootImage ? " image: upgrade a boot program with --boot"
-                                                                     : " image, not an application image"));
+            return Fail(ExitUsage, holds + ", not an application image");
     }
     return -1;
 }
@@ -293,7 +295,7 @@ int ChooseNode(Session &s, const NodeRef &node, double seconds)
     return -1;
 }
 
-// The command's outcome from its messages; `fallback` when none decided.
+// The command's outcome from its messages; a local failure when none of them decided.
 int OutcomeOf(Session &s, const char *what)
 {
     const int code = s.boxes.tally.ExitCode();
