@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
+#include "cli/cli.h"
 #include "platform/message_box.h"
 #include "platform/network_check.h"
 #include "platform/socket_layer.h"
@@ -31,11 +32,16 @@ int NetworkCheckCommand(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // A command (tarnlink locate ..., --help, --version) runs without a window and before
+    // anything needs a display.
+    if (cli::IsCommandLine(argc, argv))
+        return cli::RunCommandLine(argc, argv);
+
     if (const int checked = NetworkCheckCommand(argc, argv); checked >= 0)
         return checked;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnlink"));
-    QApplication::setApplicationVersion(QStringLiteral("1.12"));
+    QApplication::setApplicationVersion(QStringLiteral(TARNLINK_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Locate, configure, upgrade and encrypt networked nodes."));

@@ -360,7 +360,7 @@ void CTarnlinkDlg::OnDestroy()
     StopTimer(ProductionTimerId);
     // 2. The placeholder address entry goes whether or not one was ever made; the result
     //    is of no interest, and so is what the tool says about an entry that was not there.
-    RemoveArpEntry("1.2.3.4", true);
+    RemoveArpEntry("1.2.3.4");
     // 3. No help viewer to close on this platform.
     // A production test run that is still going ends in the record here.
     RecordRunEnd("stopped");

@@ -13,7 +13,7 @@ extern char **environ;
 
 namespace tarnlink {
 
-ToolResult RunTool(const std::string &program, const std::vector<std::string> &args, bool quiet)
+ToolResult RunTool(const std::string &program, const std::vector<std::string> &args)
 {
     std::vector<std::string> argvStrings;
     argvStrings.push_back(program);
@@ -23,12 +23,13 @@ ToolResult RunTool(const std::string &program, const std::vector<std::string> &a
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    // The tool's own words ("No ARP entry for ...") are no output of this program: only its
+    // exit code counts. They would otherwise land in the output of a command line run.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -115,9 +116,9 @@ ToolResult AddArpEntry(const std::string &ipText, const std::string &macText)
     return RunTool("arp", {"-s", ipText, mac});
 }
 
-ToolResult RemoveArpEntry(const std::string &ipText, bool quiet)
+ToolResult RemoveArpEntry(const std::string &ipText)
 {
-    return RunTool("arp", {"-d", ipText}, quiet);
+    return RunTool("arp", {"-d", ipText});
 }
 
 QString ToolStartFailureText(int error)

@@ -13,9 +13,9 @@ struct ToolResult {
 };
 
 // Starts `program` found through PATH with `args`, without a shell, and waits for it to
-// end. The user interface is not serviced meanwhile (the tool ends at once). A quiet tool's
-// output goes nowhere (for calls whose outcome nobody looks at).
-ToolResult RunTool(const std::string &program, const std::vector<std::string> &args, bool quiet = false);
+// end. The user interface is not serviced meanwhile (the tool ends at once). Only its exit
+// code counts: what it reads and writes is /dev/null.
+ToolResult RunTool(const std::string &program, const std::vector<std::string> &args);
 
 // Starts `program` like RunTool and collects what it writes to standard output (at most
 // `limit` bytes; its standard error is dropped). The exit code as RunTool's.
@@ -28,8 +28,8 @@ std::string FindOnPath(const std::string &program);
 // "arp -s IP MAC": the MAC text is the dialog's "%02x-%02x-..." form; the Linux tool
 // wants colons, so the dashes are turned into colons here.
 ToolResult AddArpEntry(const std::string &ipText, const std::string &macText);
-// "arp -d IP"; quiet: the tool's complaints (no such entry) are not printed.
-ToolResult RemoveArpEntry(const std::string &ipText, bool quiet = false);
+// "arp -d IP".
+ToolResult RemoveArpEntry(const std::string &ipText);
 
 // The message for a tool that could not be started, by errno.
 QString ToolStartFailureText(int error);

@@ -1,0 +1,178 @@
+#include "cli/cli_help.h"
+
+namespace tarnlink::cli {
+
+namespace {
+
+constexpr const char *ExitCodes = R"(Exit codes:
+  0  success: the node's reply was the expected one
+  1  the node answered with another reply text (printed)
+  2  the node did not answer, or the connection failed
+  3  usage error: unknown option, missing or malformed value; nothing was sent
+  4  local failure: file, settings, cipher library, socket layer
+  5  a production test gave the verdict FAIL
+)";
+
+constexpr const char *NodeLookup = R"(  --node MAC|IP     the node, by its MAC address (02:54:4c:00:00:01 or with dashes) or
+                    its IP address; it is located by broadcast first, as in the window
+  --time SECONDS    how long to wait for the node to answer the broadcast (default 5)
+)";
+
+} // namespace
+
+std::string GlobalHelp()
+{
+    return std::string(R"(Usage: tarnlink [--layout NAME]
+       tarnlink COMMAND [OPTIONS]
+
+Locate, configure, upgrade and encrypt networked door-access nodes. Without a command the
+window opens; --layout main|engineering|production-test|production-config chooses its
+layout (default main).
+
+A command drives the same dialog as the window, without showing it, and prints every
+message the window would show as a line of output.
+
+Commands:
+  locate       list every node that answers the broadcast
+  status       ask one node for its details at a typed address
+  configure    give a node its IP configuration, host addresses, port, name, DHCP
+  warmstart    warm start a node
+  coldstart    cold start a node
+  reset-ip     reset a node's IP configuration
+  encrypt      set or remove a node's traffic key
+  upgrade      upgrade a node's application or boot program from a firmware file
+  inspect      show what a firmware file holds (opens no socket)
+
+  tarnlink COMMAND --help    options and examples of one command
+  tarnlink --version         the program's version
+
+)") + ExitCodes;
+}
+
+std::string CommandHelp(Command command)
+{
+    std::string text;
+    switch (command) {
+    case Command::Locate:
+        text = R"(Usage: tarnlink locate [--time SECONDS] [--json | --csv]
+
+Broadcasts the identify request, listens, and prints every node that answered: IP and MAC
+address, the PC's interface that reaches it, hardware and distributor code, unit texts,
+network name, mask, gateway, host addresses, port, DHCP, remote connection value, boot and
+application version lines and key size.
+
+  --time SECONDS    how long to listen (default 5: two discovery ticks)
+  --json            one JSON object {"nodes": [...]}
+  --csv             a header line and one line per node
+
+Examples:
+  tarnlink locate
+  tarnlink locate --time 10 --csv > nodes.csv
+  tarnlink locate --json | jq -r '.nodes[].ip'
+)";
+        break;
+    case Command::Status:
+        text = R"(Usage: tarnlink status IP [--json]
+
+Asks the node at IP directly for its details ("Get Status" with direct IP addressing), also
+when it does not answer broadcasts, and prints them as locate does.
+
+  --json            the node as one JSON object
+
+Examples:
+  tarnlink status 10.0.0.20
+  tarnlink status 10.0.0.20 --json
+)";
+        break;
+    case Command::Configure:
+        text = std::string(R"(Usage: tarnlink configure --node MAC|IP [OPTIONS]
+
+Sends the node its network configuration in one request. Fields that are not given keep the
+node's current values.
+
+)") + NodeLookup + R"(  --ip A            new IP address (needed for a node without an address)
+  --mask M          subnet mask
+  --gateway G       gateway address
+  --primary A       primary host address
+  --primary-pc      this PC's address as the primary host
+  --secondary A     secondary host address
+  --secondary-pc    this PC's address as the secondary host
+  --port N          port, 1 to 65535
+  --name S          network name, at most 15 characters
+  --remote-connection SECONDS
+                    remote connection value: 0, or 120 to 65535
+  --dhcp on|off     DHCP
+
+Examples:
+  tarnlink configure --node 02:54:4c:00:00:01 --ip 10.0.0.21 --mask 255.255.255.0
+  tarnlink configure --node 10.0.0.21 --primary-pc --dhcp off --name "Front door"
+)";
+        break;
+    case Command::Warmstart:
+    case Command::Coldstart:
+    case Command::ResetIp: {
+        const std::string name = CommandName(command);
+        const char *what = command == Command::Warmstart   ? "Warm starts the node."
+                           : command == Command::Coldstart ? "Cold starts the node."
+                                                           : "Resets the node's IP configuration.";
+        text = "Usage: tarnlink " + name + " --node MAC|IP [--time SECONDS]\n\n" + what + "\n\n" + NodeLookup +
+               "\nExamples:\n  tarnlink " + name + " --node 02:54:4c:00:00:01\n  tarnlink " + name +
+               " --node 10.0.0.20\n";
+        break;
+    }
+    case Command::Encrypt:
+        text = std::string(R"(Usage: tarnlink encrypt --node MAC|IP --size none|128|192|256 [--key-file FILE]
+
+Sets the node's traffic key of the given size, or removes it (none: give the current key).
+The key is 32, 48 or 64 hexadecimal digits (dashes and blanks between them are ignored),
+read from FILE or else from standard input, never from the command line, where other users
+and the shell history would see it.
+
+)") + NodeLookup + R"(  --size BITS       none, 128, 192 or 256
+  --key-file FILE   read the key from FILE
+
+Examples:
+  tarnlink encrypt --node 10.0.0.20 --size 128 --key-file site.key
+  tarnlink encrypt --node 10.0.0.20 --size none < site.key
+)";
+        break;
+    case Command::Upgrade:
+        text = std::string(R"(Usage: tarnlink upgrade --node MAC|IP --file FILE [--boot] [--progress plain|json]
+
+Upgrades the node's application (or with --boot its boot program) from an Intel HEX (.hex)
+or S-record (.mot) file made for its hardware code: the node is switched into the running
+mode needed, erased, programmed, verified and finished. Progress goes to standard error, a
+line per phase and a few lines a second while programming. Interrupting the command
+(Ctrl-C) stops the upgrade as the window's Stop button does.
+
+)") + NodeLookup + R"(  --file FILE       the firmware file
+  --boot            upgrade the boot program instead of the application
+  --progress json   progress as one JSON object per line
+
+Examples:
+  tarnlink upgrade --node 10.0.0.20 --file firmware/app-3001.mot
+  tarnlink upgrade --node 02:54:4c:00:00:01 --file boot.hex --boot --progress json
+)";
+        break;
+    case Command::Inspect:
+        text = R"(Usage: tarnlink inspect FILE [--json]
+
+Shows what a firmware file holds: format, layout, kind, hardware code, the boot and
+application ranges, the identity texts, the header checksum, the number of lines that are
+not blank in each range and a SHA-256 of each range (its lines as the node's flash holds
+them after an upgrade). Opens no socket.
+
+  --json            one JSON object
+
+Examples:
+  tarnlink inspect app-3001.mot
+  tarnlink inspect boot.hex --json
+)";
+        break;
+    default:
+        return GlobalHelp();
+    }
+    return text + "\n" + ExitCodes;
+}
+
+} // namespace tarnlink::cli

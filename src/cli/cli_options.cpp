@@ -1,0 +1,508 @@
+#include "cli/cli_options.h"
+
+#include "app/strings.h"
+#include "control/wire/control_requests.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace tarnlink::cli {
+
+namespace {
+
+struct CommandEntry {
+    Command command;
+    const char *name;
+};
+
+constexpr CommandEntry Commands[] = {
+    {Command::Locate, "locate"},       {Command::Status, "status"},       {Command::Configure, "configure"},
+    {Command::Warmstart, "warmstart"}, {Command::Coldstart, "coldstart"}, {Command::ResetIp, "reset-ip"},
+    {Command::Encrypt, "encrypt"},     {Command::Upgrade, "upgrade"},     {Command::Inspect, "inspect"},
+};
+
+std::optional<Command> CommandOf(const std::string &name)
+{
+    for (const CommandEntry &entry : Commands)
+        if (name == entry.name)
+            return entry.command;
+    return std::nullopt;
+}
+
+// A whole decimal number in [low, high], nothing else around it.
+std::optional<std::uint32_t> ParseNumber(const std::string &text, std::uint32_t low, std::uint32_t high)
+{
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value < low || value > high)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// Seconds as a decimal number ("5", "0.5"), above 0 and at most a day.
+std::optional<double> ParseSeconds(const std::string &text)
+{
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    int dots = 0;
+    for (char c : text) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    if (dots > 1 || text == ".")
+        return std::nullopt;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!(value > 0) || value > 86400)
+        return std::nullopt;
+    return value;
+}
+
+// What one option of one command does with its value. `value` is empty for flags.
+using Setter = std::function<std::string(Request &, const std::string &value)>;
+
+struct OptionSpec {
+    const char *name;
+    bool takesValue;
+    Setter set;
+};
+
+std::string SetAddress(std::optional<Ipv4Bytes> &field, const char *option, const std::string &value)
+{
+    const auto ip = ParseIpv4(value);
+    if (!ip)
+        return std::string(option) + ": '" + value + "' is not an IPv4 address (a.b.c.d)";
+    field = *ip;
+    return {};
+}
+
+OptionSpec FormatOption(const char *name, OutputFormat format)
+{
+    return {name, false, [format](Request &r, const std::string &) -> std::string {
+                if (r.format != OutputFormat::Text && r.format != format)
+                    return std::string("--json and --csv exclude each other");
+                r.format = format;
+                return {};
+            }};
+}
+
+OptionSpec TimeOption()
+{
+    return {"--time", true, [](Request &r, const std::string &v) -> std::string {
+                const auto s = ParseSeconds(v);
+                if (!s)
+                    return "--time: '" + v + "' is not a number of seconds between 0 and 86400";
+                r.seconds = *s;
+                return {};
+            }};
+}
+
+OptionSpec NodeOption()
+{
+    return {"--node", true, [](Request &r, const std::string &v) -> std::string {
+                NodeRef ref;
+                ref.text = v;
+                if (const auto ip = ParseIpv4(v)) {
+                    ref.ip = *ip;
+                } else if (const auto mac = ParseMac(v)) {
+                    ref.byMac = true;
+                    ref.mac = *mac;
+                } else {
+                    return "--node: '" + v + "' is neither a MAC address (02:54:4c:00:00:01) nor an IPv4 address";
+                }
+                r.node = ref;
+                return {};
+            }};
+}
+
+std::vector<OptionSpec> OptionsOf(Command command)
+{
+    std::vector<OptionSpec> options;
+    switch (command) {
+    case Command::Locate:
+        options = {TimeOption(), FormatOption("--json", OutputFormat::Json), FormatOption("--csv", OutputFormat::Csv)};
+        break;
+    case Command::Status:
+        options = {FormatOption("--json", OutputFormat::Json)};
+        break;
+    case Command::Configure:
+        options = {
+            NodeOption(),
+            TimeOption(),
+            {"--ip", true, [](Request &r, const std::string &v) { return SetAddress(r.ip, "--ip", v); }},
+            {"--mask", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (std::string e = SetAddress(r.mask, "--mask", v); !e.empty())
+                     return e;
+                 if (!IsContiguousMask(*r.mask))
+                     return "--mask: '" + v + "' is not a subnet mask (its one bits must come first)";
+                 return {};
+             }},
+            {"--gateway", true, [](Request &r, const std::string &v) { return SetAddress(r.gateway, "--gateway", v); }},
+            {"--primary", true, [](Request &r, const std::string &v) { return SetAddress(r.primary, "--primary", v); }},
+            {"--primary-pc", false,
+             [](Request &r, const std::string &) {
+                 r.primaryPc = true;
+                 return std::string();
+             }},
+            {"--secondary", true,
+             [](Request &r, const std::string &v) { return SetAddress(r.secondary, "--secondary", v); }},
+            {"--secondary-pc", false,
+             [](Request &r, const std::string &) {
+                 r.secondaryPc = true;
+                 return std::string();
+             }},
+            {"--port", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 r.port = ParseNumber(v, 1, 65535);
+                 return r.port ? std::string() : "--port: '" + v + "' is not a port number (1 to 65535)";
+             }},
+            {"--remote-connection", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 const auto value = ParseNumber(v, 0, 65535);
+                 if (!value || (*value != 0 && *value < 120))
+                     return "--remote-connection: " + LoadString(Str::RemoteConnectionRange).toStdString() + " (or 0)";
+                 r.remoteConnection = value;
+                 return {};
+             }},
+            {"--name", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 // The node keeps the name as single-byte text; the dialog's edit takes no
+                 // control characters.
+                 const bool plain = std::all_of(v.begin(), v.end(), [](char c) {
+                     return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+                 });
+                 if (!plain)
+                     return std::string("--name: only printable ASCII characters are accepted");
+                 if (v.size() > NetworkNameMaxLength)
+                     return "--name: " + LoadString(Str::NameTooLong).toStdString() + " (at most " +
+                            std::to_string(NetworkNameMaxLength) + " characters)";
+                 r.name = v;
+                 return {};
+             }},
+            {"--dhcp", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v != "on" && v != "off")
+                     return "--dhcp: '" + v + "' is neither on nor off";
+                 r.dhcp = v == "on";
+                 return {};
+             }},
+        };
+        break;
+    case Command::Warmstart:
+    case Command::Coldstart:
+    case Command::ResetIp:
+        options = {NodeOption(), TimeOption()};
+        break;
+    case Command::Encrypt:
+        options = {
+            NodeOption(),
+            TimeOption(),
+            {"--size", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v == "none")
+                     r.keyBits = 0;
+                 else if (v == "128" || v == "192" || v == "256")
+                     r.keyBits = std::atoi(v.c_str());
+                 else
+                     return "--size: '" + v + "' is not one of none, 128, 192, 256";
+                 return {};
+             }},
+            {"--key-file", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v.empty())
+                     return std::string("--key-file needs a file name");
+                 r.keyFile = v;
+                 return {};
+             }},
+        };
+        break;
+    case Command::Upgrade:
+        options = {
+            NodeOption(),
+            TimeOption(),
+            {"--file", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v.empty())
+                     return std::string("--file needs a file name");
+                 r.file = v;
+                 return {};
+             }},
+            {"--boot", false,
+             [](Request &r, const std::string &) {
+                 r.boot = true;
+                 return std::string();
+             }},
+            {"--progress", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v == "plain")
+                     r.progress = ProgressFormat::Plain;
+                 else if (v == "json")
+                     r.progress = ProgressFormat::Json;
+                 else
+                     return "--progress: '" + v + "' is neither plain nor json";
+                 return {};
+             }},
+        };
+        break;
+    case Command::Inspect:
+        options = {FormatOption("--json", OutputFormat::Json)};
+        break;
+    default:
+        break;
+    }
+    return options;
+}
+
+// The positional argument a command takes, if any.
+std::string TakePositional(Request &r, const std::string &arg)
+{
+    switch (r.command) {
+    case Command::Status: {
+        const auto ip = ParseIpv4(arg);
+        if (!ip)
+            return "status: '" + arg + "' is not an IPv4 address (a.b.c.d)";
+        r.statusIp = *ip;
+        return {};
+    }
+    case Command::Inspect:
+        r.file = arg;
+        return {};
+    default:
+        return "unexpected argument '" + arg + "'";
+    }
+}
+
+// What a command needs beyond its options.
+std::string CheckComplete(const Request &r, bool sawPositional)
+{
+    const std::string name = CommandName(r.command);
+    switch (r.command) {
+    case Command::Status:
+        return sawPositional ? std::string() : "status needs the IP address of the node";
+    case Command::Inspect:
+        return sawPositional ? std::string() : "inspect needs a file name";
+    case Command::Configure:
+        if (r.primaryPc && r.primary)
+            return "--primary and --primary-pc exclude each other";
+        if (r.secondaryPc && r.secondary)
+            return "--secondary and --secondary-pc exclude each other";
+        break;
+    case Command::Encrypt:
+        if (r.keyBits < 0)
+            return "encrypt needs --size none|128|192|256";
+        break;
+    case Command::Upgrade:
+        if (r.file.empty())
+            return "upgrade needs --file FILE";
+        break;
+    default:
+        break;
+    }
+    if ((r.command == Command::Configure || r.command == Command::Warmstart || r.command == Command::Coldstart ||
+         r.command == Command::ResetIp || r.command == Command::Encrypt || r.command == Command::Upgrade) &&
+        !r.node)
+        return name + " needs --node MAC|IP";
+    return {};
+}
+
+} // namespace
+
+const char *CommandName(Command command)
+{
+    for (const CommandEntry &entry : Commands)
+        if (entry.command == command)
+            return entry.name;
+    return "";
+}
+
+std::optional<Ipv4Bytes> ParseIpv4(const std::string &text)
+{
+    Ipv4Bytes bytes{};
+    std::size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        std::size_t end = pos;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == pos || end - pos > 3)
+            return std::nullopt;
+        const int value = std::atoi(text.substr(pos, end - pos).c_str());
+        if (value > 255)
+            return std::nullopt;
+        bytes[static_cast<std::size_t>(part)] = static_cast<std::uint8_t>(value);
+        if (part < 3) {
+            if (end >= text.size() || text[end] != '.')
+                return std::nullopt;
+            pos = end + 1;
+        } else if (end != text.size()) {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+std::optional<MacBytes> ParseMac(const std::string &text)
+{
+    if (text.size() != 17)
+        return std::nullopt;
+    const char separator = text[2];
+    if (separator != ':' && separator != '-')
+        return std::nullopt;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    MacBytes mac{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const int high = hex(text[3 * i]);
+        const int low = hex(text[3 * i + 1]);
+        if (high < 0 || low < 0 || (i < 5 && text[3 * i + 2] != separator))
+            return std::nullopt;
+        mac[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return mac;
+}
+
+bool IsContiguousMask(const Ipv4Bytes &mask)
+{
+    const std::uint32_t m = (std::uint32_t{mask[0]} << 24) | (std::uint32_t{mask[1]} << 16) |
+                            (std::uint32_t{mask[2]} << 8) | mask[3];
+    // Ones then zeros: the inverse plus one is a power of two (or zero for 255.255.255.255).
+    const std::uint32_t inverse = ~m;
+    return (inverse & (inverse + 1)) == 0;
+}
+
+bool IsCommandLine(const std::vector<std::string> &args)
+{
+    if (args.empty())
+        return false;
+    const std::string &first = args.front();
+    if (first == "--help" || first == "-h" || first == "--version" || first == "-v" || first == "help")
+        return true;
+    return !first.empty() && first[0] != '-';
+}
+
+ParseResult ParseArguments(const std::vector<std::string> &args)
+{
+    ParseResult result;
+    Request &r = result.request;
+    if (args.empty()) {
+        result.error = "no command given";
+        return result;
+    }
+    const std::string &first = args.front();
+    if (first == "--help" || first == "-h") {
+        r.command = Command::Help;
+        if (args.size() > 1)
+            result.error = "unexpected argument '" + args[1] + "'";
+        return result;
+    }
+    if (first == "--version" || first == "-v") {
+        r.command = Command::Version;
+        if (args.size() > 1)
+            result.error = "unexpected argument '" + args[1] + "'";
+        return result;
+    }
+    if (first == "help") {
+        r.command = Command::Help;
+        if (args.size() > 2) {
+            result.error = "help takes at most one command name";
+        } else if (args.size() == 2) {
+            const auto on = CommandOf(args[1]);
+            if (!on)
+                result.error = "unknown command '" + args[1] + "'";
+            else
+                r.helpOn = *on;
+        }
+        return result;
+    }
+    const auto command = CommandOf(first);
+    if (!command) {
+        result.error = "unknown command '" + first + "'";
+        return result;
+    }
+    r.command = *command;
+    const std::vector<OptionSpec> options = OptionsOf(r.command);
+    bool sawPositional = false;
+    bool optionsEnded = false;
+    std::vector<std::string> seen;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            r.help = true;
+            continue;
+        }
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (sawPositional) {
+                result.error = "unexpected argument '" + arg + "'";
+                return result;
+            }
+            if (std::string error = TakePositional(r, arg); !error.empty()) {
+                result.error = error;
+                return result;
+            }
+            sawPositional = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (const std::size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        const auto spec = std::find_if(options.begin(), options.end(), [&](const OptionSpec &o) { return name == o.name; });
+        if (spec == options.end()) {
+            result.error = std::string(CommandName(r.command)) + ": unknown option '" + name + "'";
+            return result;
+        }
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            result.error = name + " is given twice";
+            return result;
+        }
+        seen.push_back(name);
+        std::string value;
+        if (spec->takesValue) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                // A value that looks like the next option is taken for a forgotten value;
+                // such a value can still be given as --option=VALUE.
+                value = args[++i];
+            } else {
+                result.error = name + " needs a value";
+                return result;
+            }
+        } else if (inlineValue) {
+            result.error = name + " takes no value";
+            return result;
+        }
+        if (std::string error = spec->set(r, value); !error.empty()) {
+            result.error = error;
+            return result;
+        }
+    }
+    if (r.help)
+        return result; // help needs nothing else
+    result.error = CheckComplete(r, sawPositional);
+    return result;
+}
+
+} // namespace tarnlink::cli

@@ -1,0 +1,95 @@
+// The command line of `tarnlink COMMAND ...`: what each command takes, read into one
+// request. Pure: no sockets, no dialog. Everything a script can get wrong is found here,
+// before any node is talked to.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnlink::cli {
+
+// Exit codes of every command.
+enum ExitCode : int {
+    ExitSuccess = 0,    // the node's reply was the expected one
+    ExitOtherReply = 1, // the node answered with another reply text
+    ExitNoAnswer = 2,   // the node did not answer, or the connection failed
+    ExitUsage = 3,      // the command line is wrong
+    ExitLocal = 4,      // a local failure: file, settings, cipher library, socket layer
+    ExitTestFailed = 5, // a production test gave the verdict FAIL
+};
+
+enum class Command { None, Help, Version, Locate, Status, Configure, Warmstart, Coldstart, ResetIp, Encrypt, Upgrade, Inspect };
+
+enum class OutputFormat { Text, Json, Csv };
+enum class ProgressFormat { Plain, Json };
+
+using Ipv4Bytes = std::array<std::uint8_t, 4>;
+using MacBytes = std::array<std::uint8_t, 6>;
+
+// A node named on the command line, by its MAC address or its IP address.
+struct NodeRef {
+    bool byMac = false;
+    MacBytes mac{};
+    Ipv4Bytes ip{};
+    std::string text; // as given, for messages
+};
+
+struct Request {
+    Command command = Command::None;
+    bool help = false;      // --help given to the command (or `help COMMAND`)
+    Command helpOn = Command::None;
+
+    OutputFormat format = OutputFormat::Text;
+    // How long to listen for nodes (locate), or to wait for the node to answer (commands
+    // that address a node). Unset: the command's default.
+    std::optional<double> seconds;
+
+    std::optional<NodeRef> node; // --node
+    Ipv4Bytes statusIp{};        // status IP
+
+    // configure: each field only when given; the others keep the node's values.
+    std::optional<Ipv4Bytes> ip, mask, gateway, primary, secondary;
+    bool primaryPc = false;
+    bool secondaryPc = false;
+    std::optional<std::uint32_t> port;
+    std::optional<std::uint32_t> remoteConnection;
+    std::optional<std::string> name;
+    std::optional<bool> dhcp;
+
+    // encrypt
+    int keyBits = -1; // 0 remove, 128, 192, 256
+    std::string keyFile;
+
+    // upgrade, inspect
+    std::string file;
+    bool boot = false;
+    ProgressFormat progress = ProgressFormat::Plain;
+};
+
+struct ParseResult {
+    Request request;
+    std::string error; // empty: the request is valid
+};
+
+// Reads the arguments after the program name.
+ParseResult ParseArguments(const std::vector<std::string> &args);
+
+// Whether the arguments are meant for the command line rather than the window: a command
+// name first, `help`, --help or --version. Anything else that is not an option is taken for
+// a mistyped command, so that it gets a message instead of a window.
+bool IsCommandLine(const std::vector<std::string> &args);
+
+// Name of a command as typed; "" for None, Help and Version.
+const char *CommandName(Command command);
+
+// "a.b.c.d", each part a decimal number of one to three digits, 0..255.
+std::optional<Ipv4Bytes> ParseIpv4(const std::string &text);
+// Six pairs of hexadecimal digits separated all by ':' or all by '-'.
+std::optional<MacBytes> ParseMac(const std::string &text);
+// Whether the mask's one bits are contiguous from the top.
+bool IsContiguousMask(const Ipv4Bytes &mask);
+
+} // namespace tarnlink::cli

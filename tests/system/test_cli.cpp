@@ -1,0 +1,582 @@
+// The command line end to end in the lab: the real `tarnlink` program, run as a script runs
+// it, against the simulated node over real sockets. Each command's printed text, its JSON or
+// CSV, and its exit code; nodes that refuse, fall silent or answer otherwise; bad input that
+// must stop before anything reaches a node.
+#include "cli_run.h"
+#include "dialog_fixture.h"
+#include "firmware.h"
+#include "node_control.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <csignal>
+
+using namespace tarnlink;
+using namespace tarnlink::test;
+
+namespace {
+
+const QString Done = QStringLiteral("The flash upgrade has been done.");
+
+// Two nodes: an application-and-boot node of hardware code 3001 (S-record images) and a
+// plain node of hardware code 1001.
+QString NodeA(const QString &extra = {})
+{
+    return QStringLiteral("ip=10.0.0.30 mac=02:00:00:00:00:30 mask=255.255.0.0 gateway=10.0.0.254 host=10.0.0.9 "
+                          "hc=3001 dist=3 name=\"Gate, north\" unit1=Front unit2=Door unit3=A port=3005 remconn=600 "
+                          "options=1 host2=10.0.0.8 keysize=4 app1=OLDAPP app2=V1.00 app3=old boot1=OLDBOOT "
+                          "boot2=V1.00 boot3=old mode-restart-ms=300 ") +
+           extra;
+}
+QString NodeB(const QString &extra = {})
+{
+    return QStringLiteral("ip=10.0.0.31 mac=02:00:00:00:00:31 mask=255.255.255.0 hc=1001 unit1=Back host2=none ") +
+           extra;
+}
+
+class Cli : public DialogFixture {
+protected:
+    void StartBoth(const QString &extraA = {}, const QString &extraB = {})
+    {
+        StartNodes({QStringLiteral("10.0.0.30"), QStringLiteral("10.0.0.31")}, {NodeA(extraA), NodeB(extraB)});
+    }
+    // Lines the simulator printed about requests it received, from line `from` on.
+    QStringList Received(int from, const QString &what = QStringLiteral("rx ")) const
+    {
+        QStringList lines;
+        for (int i = from; i < sim->LineCount(); ++i)
+            if (sim->lines()[i].startsWith(what))
+                lines << sim->lines()[i];
+        return lines;
+    }
+    QStringList TcpCommands(int from) const
+    {
+        QStringList commands;
+        static const QRegularExpression rx(QStringLiteral(" proto=tcp cmd=(\\d+) "));
+        for (const QString &line : Received(from))
+            if (const auto m = rx.match(line); m.hasMatch())
+                commands << m.captured(1);
+        return commands;
+    }
+    QString Firmware(const QString &name, const QStringList &options)
+    {
+        EXPECT_TRUE(MakeFirmware(files.path(), name, options));
+        return files.filePath(name);
+    }
+};
+
+QJsonObject ParseObject(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
+    return doc.object();
+}
+
+} // namespace
+
+// ---- locate and status
+
+TEST_F(Cli, LocateListsEveryNodeAsTextJsonAndCsv)
+{
+    StartBoth();
+    const CliResult text = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1.5")});
+    ASSERT_EQ(text.exitCode, 0) << Describe(text);
+    const QStringList lines = text.OutLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("Located Nodes (2)"));
+    // The list lines of the window, in its order, each followed by the node's details.
+    const int a = lines.indexOf(QStringLiteral(
+        "IP=010.000.000.030,  MAC=02-00-00-00-00-30,  HC=3001, Front Door, A,  HOST= 10.  0.  0.  9"));
+    const int b = lines.indexOf(QRegularExpression(QStringLiteral("IP=010\\.000\\.000\\.031,  MAC=02-00-00-00-00-31,.*")));
+    ASSERT_GE(a, 0) << Describe(text);
+    EXPECT_GT(b, a);
+    EXPECT_TRUE(lines.contains(QStringLiteral("  network name:         Gate, north")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("  boot version:         OLDBOOT V1.00 - old")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("  key size:             192")));
+
+    const CliResult json = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1.5"),
+                                   QStringLiteral("--json")});
+    ASSERT_EQ(json.exitCode, 0) << Describe(json);
+    const QJsonArray nodes = ParseObject(json.out).value(QStringLiteral("nodes")).toArray();
+    ASSERT_EQ(nodes.size(), 2);
+    const QJsonObject n = nodes[0].toObject();
+    EXPECT_EQ(n.value(QStringLiteral("ip")).toString(), QStringLiteral("10.0.0.30"));
+    EXPECT_EQ(n.value(QStringLiteral("mac")).toString(), QStringLiteral("02:00:00:00:00:30"));
+    EXPECT_EQ(n.value(QStringLiteral("interface")).toString(), QStringLiteral("eth0"));
+    EXPECT_EQ(n.value(QStringLiteral("hardwareCode")).toInt(), 3001);
+    EXPECT_EQ(n.value(QStringLiteral("distributorCode")).toInt(), 3);
+    EXPECT_EQ(n.value(QStringLiteral("unitTexts")).toArray(),
+              QJsonArray({QStringLiteral("Front"), QStringLiteral("Door"), QStringLiteral("A")}));
+    EXPECT_EQ(n.value(QStringLiteral("networkName")).toString(), QStringLiteral("Gate, north"));
+    EXPECT_EQ(n.value(QStringLiteral("subnetMask")).toString(), QStringLiteral("255.255.0.0"));
+    EXPECT_EQ(n.value(QStringLiteral("gateway")).toString(), QStringLiteral("10.0.0.254"));
+    EXPECT_EQ(n.value(QStringLiteral("primaryHost")).toString(), QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(n.value(QStringLiteral("secondaryHost")).toString(), QStringLiteral("10.0.0.8"));
+    EXPECT_EQ(n.value(QStringLiteral("port")).toInt(), 3005);
+    EXPECT_EQ(n.value(QStringLiteral("dhcp")).toBool(), true);
+    EXPECT_EQ(n.value(QStringLiteral("remoteConnection")).toInt(), 600);
+    EXPECT_EQ(n.value(QStringLiteral("bootVersion")).toString(), QStringLiteral("OLDBOOT V1.00 - old"));
+    EXPECT_EQ(n.value(QStringLiteral("applicationVersion")).toString(), QStringLiteral("OLDAPP V1.00 - old"));
+    EXPECT_EQ(n.value(QStringLiteral("keySize")).toInt(), 192);
+    EXPECT_EQ(n.value(QStringLiteral("running")).toString(), QStringLiteral("application"));
+    const QJsonObject m = nodes[1].toObject();
+    EXPECT_TRUE(m.value(QStringLiteral("secondaryHost")).isNull());
+    EXPECT_EQ(m.value(QStringLiteral("keySize")).toInt(), 0);
+    EXPECT_EQ(m.value(QStringLiteral("dhcp")).toBool(), false);
+
+    const CliResult csv = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1.5"),
+                                  QStringLiteral("--csv")});
+    ASSERT_EQ(csv.exitCode, 0) << Describe(csv);
+    const QStringList rows = csv.OutLines();
+    ASSERT_EQ(rows.size(), 3) << Describe(csv);
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("ip,mac,interface,hardware_code,distributor_code,")));
+    // The name holds a comma: quoted, so that the row still has the header's column count.
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("10.0.0.30,02:00:00:00:00:30,eth0,3001,3,Front,Door,A,\"Gate, north\",")))
+        << rows[1].toStdString();
+    EXPECT_EQ(rows[2].count(QLatin1Char(',')), rows[0].count(QLatin1Char(',')));
+}
+
+TEST_F(Cli, LocateWithNoNodeListsNone)
+{
+    StartNodes({QStringLiteral("10.0.0.30")}, {NodeA(QStringLiteral("misbehave=\"identify noreply\""))});
+    const CliResult r = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1")});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.OutLines(), QStringList{QStringLiteral("Located Nodes (0)")});
+    const CliResult json = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1"),
+                                   QStringLiteral("--json")});
+    EXPECT_EQ(ParseObject(json.out).value(QStringLiteral("nodes")).toArray().size(), 0);
+}
+
+TEST_F(Cli, StatusAsksOneNodeDirectly)
+{
+    // The node does not answer broadcasts: only the direct request finds it.
+    StartBoth(QStringLiteral("misbehave=\"identify noreply\""));
+    const int from = sim->LineCount();
+    const CliResult r = RunCli({QStringLiteral("status"), QStringLiteral("10.0.0.30"), QStringLiteral("--json")});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QJsonObject n = ParseObject(r.out);
+    EXPECT_EQ(n.value(QStringLiteral("ip")).toString(), QStringLiteral("10.0.0.30"));
+    EXPECT_EQ(n.value(QStringLiteral("mac")).toString(), QStringLiteral("02:00:00:00:00:30"));
+    EXPECT_EQ(n.value(QStringLiteral("networkName")).toString(), QStringLiteral("Gate, north"));
+    EXPECT_EQ(TcpCommands(from), QStringList{QStringLiteral("4")});
+
+    const CliResult text = RunCli({QStringLiteral("status"), QStringLiteral("10.0.0.31")});
+    ASSERT_EQ(text.exitCode, 0) << Describe(text);
+    EXPECT_TRUE(text.out.startsWith(QStringLiteral("IP=010.000.000.031,  MAC=02-00-00-00-00-31,"))) << Describe(text);
+}
+
+// A node that refuses the connection, one that takes it and says nothing, and an address
+// where nobody is: the node did not answer (2), with the dialog's own texts.
+TEST_F(Cli, StatusOfANodeThatDoesNotAnswer)
+{
+    StartBoth(QStringLiteral("misbehave=\"status noreply\""), QStringLiteral("refuse=1"));
+    const struct {
+        const char *ip;
+        const char *text;
+    } rows[] = {
+        {"10.0.0.30", "tarnlink: the node at 10.0.0.30 did not answer"},
+        {"10.0.0.31", "The attempt to connect was forcefully rejected."},
+        {"10.0.0.99", "There is no route to this host at this time."},
+    };
+    for (const auto &row : rows) {
+        const CliResult r = RunCli({QStringLiteral("status"), QString::fromLatin1(row.ip), QStringLiteral("--json")});
+        EXPECT_EQ(r.exitCode, 2) << row.ip << Describe(r);
+        EXPECT_TRUE(r.ErrLines().contains(QString::fromLatin1(row.text))) << row.ip << Describe(r);
+        EXPECT_TRUE(r.out.isEmpty()) << row.ip;
+    }
+}
+
+// ---- remote commands
+
+TEST_F(Cli, RemoteCommandsByMacAndByIp)
+{
+    StartBoth(QStringLiteral("restart-seconds=0"), QStringLiteral("restart-seconds=0"));
+    const struct {
+        const char *command;
+        const char *node;
+        const char *reply;
+        const char *number;
+    } rows[] = {
+        {"warmstart", "02:00:00:00:00:30", "Warmstart has been scheduled", "16"},
+        {"coldstart", "10.0.0.31", "The node has been scheduled to coldstart", "17"},
+        {"reset-ip", "02-00-00-00-00-31", "The IP configuration has been scheduled to initialise", "18"},
+    };
+    for (const auto &row : rows) {
+        const int from = sim->LineCount();
+        const CliResult r = RunCli({QString::fromLatin1(row.command), QStringLiteral("--node"), QString::fromLatin1(row.node)});
+        EXPECT_EQ(r.exitCode, 0) << row.command << Describe(r);
+        EXPECT_EQ(r.out, QString::fromLatin1(row.reply) + QLatin1Char('\n')) << row.command;
+        EXPECT_TRUE(r.err.isEmpty()) << row.command << Describe(r);
+        EXPECT_EQ(TcpCommands(from), QStringList{QString::fromLatin1(row.number)}) << row.command;
+    }
+    EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("ip")), QStringLiteral("0.0.0.0"));
+}
+
+// Another reply (1), no reply, a refused connection and a node that is not there (2).
+TEST_F(Cli, RemoteCommandFailures)
+{
+    StartBoth(QStringLiteral("misbehave=\"16 code 9\" misbehave=\"17 noreply\""), QStringLiteral("refuse=1"));
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char *text;
+    } rows[] = {
+        {{QStringLiteral("warmstart"), QStringLiteral("--node"), QStringLiteral("10.0.0.30")}, 1, "Wait"},
+        {{QStringLiteral("coldstart"), QStringLiteral("--node"), QStringLiteral("10.0.0.30")}, 2,
+         "The node has failed to respond to a command."},
+        {{QStringLiteral("warmstart"), QStringLiteral("--node"), QStringLiteral("10.0.0.31")}, 2,
+         "The attempt to connect was forcefully rejected."},
+        {{QStringLiteral("reset-ip"), QStringLiteral("--node"), QStringLiteral("02:00:00:00:00:99"), QStringLiteral("--time"),
+          QStringLiteral("1")},
+         2, "tarnlink: node 02:00:00:00:00:99 did not answer"},
+    };
+    for (const auto &row : rows) {
+        const CliResult r = RunCli(row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.text << Describe(r);
+        EXPECT_TRUE(r.ErrLines().contains(QString::fromLatin1(row.text))) << row.text << Describe(r);
+        EXPECT_TRUE(r.out.isEmpty()) << row.text << Describe(r);
+    }
+}
+
+// ---- configure
+
+TEST_F(Cli, ConfigureChangesWhatIsGivenAndKeepsTheRest)
+{
+    StartBoth();
+    const int from = sim->LineCount();
+    const CliResult r = RunCli({QStringLiteral("configure"), QStringLiteral("--node"), QStringLiteral("02:00:00:00:00:30"),
+                                QStringLiteral("--name"), QStringLiteral("Gate 4"), QStringLiteral("--port"),
+                                QStringLiteral("4100"), QStringLiteral("--primary-pc"), QStringLiteral("--dhcp"),
+                                QStringLiteral("off"), QStringLiteral("--remote-connection"), QStringLiteral("0")});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, QStringLiteral("Configuration Accepted.\n"));
+    EXPECT_EQ(TcpCommands(from), QStringList{QStringLiteral("5")});
+    const QStringList changed = sim->Query(QStringLiteral("dump 0"));
+    ASSERT_FALSE(changed.isEmpty());
+    const QString dump = changed.first();
+    for (const char *word : {"name=\"Gate 4\"", "port=4100", "host=10.0.0.1", "options=0", "remconn=0",
+                             // kept: address, mask, gateway and secondary host
+                             "ip=10.0.0.30", "mask=255.255.0.0", "gateway=10.0.0.254", "host2=10.0.0.8"})
+        EXPECT_TRUE(dump.contains(QString::fromLatin1(word))) << word << "\n" << dump.toStdString();
+
+    // New addresses; a node that reports no secondary host is sent 0.0.0.0 (primary only).
+    const CliResult moved = RunCli({QStringLiteral("configure"), QStringLiteral("--node"), QStringLiteral("10.0.0.31"),
+                                    QStringLiteral("--ip"), QStringLiteral("10.0.0.32"), QStringLiteral("--mask"),
+                                    QStringLiteral("255.255.0.0"), QStringLiteral("--gateway"), QStringLiteral("10.0.0.253"),
+                                    QStringLiteral("--primary"), QStringLiteral("10.0.0.7")});
+    ASSERT_EQ(moved.exitCode, 0) << Describe(moved);
+    const QString dumpB = sim->Query(QStringLiteral("dump 1")).value(0);
+    for (const char *word : {"ip=10.0.0.32", "mask=255.255.0.0", "gateway=10.0.0.253", "host=10.0.0.7", "host2=0.0.0.0"})
+        EXPECT_TRUE(dumpB.contains(QString::fromLatin1(word))) << word << "\n" << dumpB.toStdString();
+}
+
+TEST_F(Cli, ConfigureFailures)
+{
+    StartNodes({QStringLiteral("10.0.0.30"), QStringLiteral("10.0.0.50")},
+               {NodeA(QStringLiteral("misbehave=\"5 noreply\"")),
+                QStringLiteral("ip=0.0.0.0 listen=10.0.0.50 mac=02:00:00:00:00:50 hc=1001")});
+    const CliResult silent = RunCli({QStringLiteral("configure"), QStringLiteral("--node"), QStringLiteral("10.0.0.30"),
+                                     QStringLiteral("--name"), QStringLiteral("X")});
+    EXPECT_EQ(silent.exitCode, 2) << Describe(silent);
+    EXPECT_TRUE(silent.ErrLines().contains(QStringLiteral("The node has failed to respond during configuration.")))
+        << Describe(silent);
+    // A node without an address needs one: the dialog refuses before sending (3).
+    const int from = sim->LineCount();
+    const CliResult noAddress = RunCli({QStringLiteral("configure"), QStringLiteral("--node"),
+                                        QStringLiteral("02:00:00:00:00:50"), QStringLiteral("--name"), QStringLiteral("X")});
+    EXPECT_EQ(noAddress.exitCode, 3) << Describe(noAddress);
+    EXPECT_TRUE(noAddress.ErrLines().contains(QStringLiteral("Please enter a correct IP Address for the Node")))
+        << Describe(noAddress);
+    EXPECT_TRUE(TcpCommands(from).isEmpty());
+}
+
+// ---- encrypt
+
+TEST_F(Cli, EncryptSetsAndRemovesKeys)
+{
+    StartBoth();
+    const QString key128 = QStringLiteral("0123456789abcdefFEDCBA9876543210");
+    const QString key256 = QStringLiteral("00112233445566778899aabbccddeeff0123456789ABCDEF0f1e2d3c4b5a6978");
+    // From standard input, in the edit's dashed form with a line end.
+    CliResult r = RunCli({QStringLiteral("encrypt"), QStringLiteral("--node"), QStringLiteral("10.0.0.31"),
+                          QStringLiteral("--size"), QStringLiteral("128")},
+                         "01234567-89abcdef-FEDCBA98-76543210\n");
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, QStringLiteral("Encryption command effected.\n"));
+    EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("traffic-key")), key128.toLower());
+    EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("keysize")), QStringLiteral("2"));
+    // From a key file.
+    QFile keyFile(files.filePath(QStringLiteral("site.key")));
+    ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
+    keyFile.write(key256.toLatin1() + "\n");
+    keyFile.close();
+    r = RunCli({QStringLiteral("encrypt"), QStringLiteral("--node"), QStringLiteral("10.0.0.31"), QStringLiteral("--size"),
+                QStringLiteral("256"), QStringLiteral("--key-file"), keyFile.fileName()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("traffic-key")), key256.toLower());
+    EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("keysize")), QStringLiteral("8"));
+    // Removed with the current key: the dialog's notice comes first.
+    r = RunCli({QStringLiteral("encrypt"), QStringLiteral("--node"), QStringLiteral("10.0.0.31"), QStringLiteral("--size"),
+                QStringLiteral("none"), QStringLiteral("--key-file"), keyFile.fileName()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.OutLines(), (QStringList{QStringLiteral("Encryption will be removed , ensure that the current encryption "
+                                                        "key is entered below."),
+                                         QStringLiteral("Encryption command effected.")}));
+    EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("traffic-key")), QStringLiteral("none"));
+    // The key never appears in the output.
+    EXPECT_FALSE(r.out.contains(QStringLiteral("0011223344"), Qt::CaseInsensitive));
+}
+
+// Without the cipher library beside it (or on the library path) the program cannot
+// encipher the key: a local failure, and nothing is sent.
+TEST_F(Cli, EncryptWithoutTheCipherLibrary)
+{
+    StartBoth();
+    QTemporaryDir alone;
+    const QString copy = alone.filePath(QStringLiteral("tarnlink"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARNLINK_PROGRAM), copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
+    const int from = sim->LineCount();
+    QProcess p;
+    p.start(copy, {QStringLiteral("encrypt"), QStringLiteral("--node"), QStringLiteral("10.0.0.31"), QStringLiteral("--size"),
+                   QStringLiteral("128")});
+    p.write("0123456789abcdef0123456789abcdef\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(p.exitCode(), 4);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()), QStringLiteral("OrvRijnDael.dll has not been loaded\n"));
+    EXPECT_TRUE(TcpCommands(from).isEmpty());
+}
+
+// ---- upgrade
+
+TEST_F(Cli, UpgradeApplicationWithPlainProgress)
+{
+    StartBoth();
+    const QString file = Firmware(QStringLiteral("app.mot"), {QStringLiteral("--hc"), QStringLiteral("3001"),
+                                                              QStringLiteral("--kind"), QStringLiteral("app"),
+                                                              QStringLiteral("--texts"), QStringLiteral("NEWAPP V2.50 fresh"),
+                                                              QStringLiteral("--lines"), QStringLiteral("40")});
+    // The operator's remembered upgrade directory stays as it was.
+    const QByteArray ini = "[system]\r\nPath=/srv/firmware\r\n";
+    config.WriteIni(ini);
+    const CliResult r = RunCli({QStringLiteral("upgrade"), QStringLiteral("--node"), QStringLiteral("10.0.0.30"),
+                                QStringLiteral("--file"), file});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, Done + QLatin1Char('\n'));
+    const QStringList progress = r.ErrLines();
+    ASSERT_GE(progress.size(), 6) << Describe(r);
+    EXPECT_EQ(progress.first(), QStringLiteral("Switching the node to its boot program..."));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Waiting for the node to restart...")));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Erasing block 14...")));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Programming line 1 of 40...")));
+    EXPECT_TRUE(progress.contains(QStringLiteral("Programming line 40 of 40...")));
+    EXPECT_EQ(progress.last(), QStringLiteral("Verifying..."));
+    EXPECT_EQ(config.ReadIni(), ini);
+    ASSERT_TRUE(WaitUntil([&] { return DumpValue(*sim, 0, QStringLiteral("app1")) == QLatin1String("\"NEWAPP\""); }, 10000));
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("mode")), QStringLiteral("1"));
+}
+
+TEST_F(Cli, UpgradeBootWithJsonProgress)
+{
+    // A boot program is upgraded from the application: this node runs its boot program
+    // and is switched over first.
+    StartBoth(QStringLiteral("mode=0"));
+    const QString file = Firmware(QStringLiteral("boot.hex"), {QStringLiteral("--hc"), QStringLiteral("3001"),
+                                                               QStringLiteral("--kind"), QStringLiteral("boot"),
+                                                               QStringLiteral("--format"), QStringLiteral("hex"),
+                                                               QStringLiteral("--texts"), QStringLiteral("NEWBOOT V3.00 b")});
+    const CliResult r = RunCli({QStringLiteral("upgrade"), QStringLiteral("--node"), QStringLiteral("02:00:00:00:00:30"),
+                                QStringLiteral("--file"), file, QStringLiteral("--boot"), QStringLiteral("--progress"),
+                                QStringLiteral("json")});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, Done + QLatin1Char('\n'));
+    QStringList phases;
+    qint64 lastLine = 0;
+    qint64 lines = -1;
+    for (const QString &line : r.ErrLines()) {
+        const QJsonObject o = ParseObject(line);
+        const QString phase = o.value(QStringLiteral("phase")).toString();
+        ASSERT_FALSE(phase.isEmpty()) << line.toStdString();
+        EXPECT_FALSE(o.value(QStringLiteral("text")).toString().isEmpty());
+        if (phases.isEmpty() || phases.last() != phase)
+            phases << phase;
+        if (phase == QLatin1String("programming")) {
+            EXPECT_GE(o.value(QStringLiteral("line")).toInteger(), lastLine);
+            lastLine = o.value(QStringLiteral("line")).toInteger();
+            lines = o.value(QStringLiteral("lines")).toInteger();
+        }
+    }
+    EXPECT_EQ(phases.first(), QStringLiteral("switching-mode"));
+    EXPECT_EQ(phases.last(), QStringLiteral("verifying"));
+    EXPECT_TRUE(phases.contains(QStringLiteral("erasing")));
+    EXPECT_TRUE(phases.contains(QStringLiteral("programming")));
+    EXPECT_EQ(lastLine, lines);
+    ASSERT_TRUE(WaitUntil([&] { return DumpValue(*sim, 0, QStringLiteral("boot1")) == QLatin1String("\"NEWBOOT\""); }, 10000));
+}
+
+// A corrupt or unsuitable file stops the command; whatever can be known before locating
+// stops it before anything is sent at all.
+TEST_F(Cli, UpgradeRefusesFilesThatDoNotFit)
+{
+    StartBoth();
+    const QStringList app3001{QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--kind"), QStringLiteral("app")};
+    const struct {
+        QString file;
+        QStringList extra;
+        int exitCode;
+        QString text;
+        bool broadcastAllowed; // only the hardware code needs the node to be found
+    } rows[] = {
+        {Firmware(QStringLiteral("badsum.mot"), app3001 + QStringList{QStringLiteral("--bad-header-checksum")}), {}, 4,
+         QStringLiteral("File has a faulty checksum."), false},
+        {Firmware(QStringLiteral("short.mot"), app3001 + QStringList{QStringLiteral("--truncate")}), {}, 4,
+         QStringLiteral("The data in the file is faulty."), false},
+        {Firmware(QStringLiteral("boot.mot"), {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--kind"),
+                                               QStringLiteral("boot")}),
+         {}, 3, QStringLiteral("holds a boot image: upgrade a boot program with --boot"), false},
+        {Firmware(QStringLiteral("app.mot"), app3001), {QStringLiteral("--boot")}, 3,
+         QStringLiteral("holds an application image, not a boot image"), false},
+        {Firmware(QStringLiteral("other.hex"), {QStringLiteral("--hc"), QStringLiteral("1001"), QStringLiteral("--kind"),
+                                                QStringLiteral("app"), QStringLiteral("--format"), QStringLiteral("hex")}),
+         {}, 3, QStringLiteral("is made for hardware code 1001; the node has hardware code 3001"), true},
+        {files.filePath(QStringLiteral("missing.mot")), {}, 4, QStringLiteral("No such file or directory"), false},
+        {files.path(), {}, 4, QStringLiteral("not a regular file"), false},
+    };
+    for (const auto &row : rows) {
+        const int from = sim->LineCount();
+        const CliResult r = RunCli(QStringList{QStringLiteral("upgrade"), QStringLiteral("--node"),
+                                               QStringLiteral("10.0.0.30"), QStringLiteral("--file"), row.file} +
+                                   row.extra);
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.text.toStdString() << Describe(r);
+        EXPECT_TRUE(r.err.contains(row.text)) << row.text.toStdString() << Describe(r);
+        EXPECT_TRUE(TcpCommands(from).isEmpty()) << row.text.toStdString();
+        if (!row.broadcastAllowed) {
+            EXPECT_TRUE(Received(from).isEmpty()) << row.text.toStdString();
+        }
+    }
+}
+
+// The node refuses a line (1); the node falls silent (2) and the dialog's watchdog ends the
+// upgrade.
+TEST_F(Cli, UpgradeEndedByTheNode)
+{
+    StartBoth(QStringLiteral("misbehave=\"9 code 10\""));
+    const QString file = Firmware(QStringLiteral("app.mot"), {QStringLiteral("--hc"), QStringLiteral("3001"),
+                                                              QStringLiteral("--kind"), QStringLiteral("app"),
+                                                              QStringLiteral("--lines"), QStringLiteral("4")});
+    CliResult r = RunCli({QStringLiteral("upgrade"), QStringLiteral("--node"), QStringLiteral("10.0.0.30"),
+                          QStringLiteral("--file"), file});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(r.ErrLines().contains(QStringLiteral("Line has not flashed correctly in upgrade process."))) << Describe(r);
+    EXPECT_TRUE(r.out.isEmpty());
+
+    // The refused line left the node in its boot program with its application erased;
+    // back to a running application, so that the next upgrade starts as usual.
+    ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 9 none")));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 mode 1")));
+    ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 8 noreply")));
+    config.WriteIni("[system]\nMessageTimeoutCountsMAX=20\n");
+    r = RunCli({QStringLiteral("upgrade"), QStringLiteral("--node"), QStringLiteral("10.0.0.30"), QStringLiteral("--file"),
+                file});
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(r.ErrLines().contains(QStringLiteral("The flash upgrade process has failed as the node has timed out.")))
+        << Describe(r);
+}
+
+// An interrupt stops the upgrade as the Stop button does, and nothing more is sent.
+TEST_F(Cli, InterruptStopsTheUpgrade)
+{
+    StartBoth(QStringLiteral("erase-ms=400"));
+    const QString file = Firmware(QStringLiteral("app.mot"), {QStringLiteral("--hc"), QStringLiteral("3001"),
+                                                              QStringLiteral("--kind"), QStringLiteral("app")});
+    CliProcess p;
+    p.Start({QStringLiteral("upgrade"), QStringLiteral("--node"), QStringLiteral("10.0.0.30"), QStringLiteral("--file"), file});
+    ASSERT_TRUE(WaitUntil([&] { return p.ErrSoFar().contains(QLatin1String("Erasing block 2...")); }, 30000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.Pid()), SIGINT), 0);
+    const CliResult r = p.Finish();
+    EXPECT_EQ(r.exitCode, 4) << Describe(r);
+    EXPECT_TRUE(r.ErrLines().contains(QStringLiteral("The upgrade has been stopped. Upgrade the node again before it is used.")))
+        << Describe(r);
+    // The erase in flight may still be answered; no line is ever sent.
+    EXPECT_FALSE(TcpCommands(0).contains(QStringLiteral("9")));
+}
+
+// ---- bad input: a clear message, exit 3 or 4, and nothing reaches any node (the
+// simulator logs every datagram and request it gets).
+
+TEST_F(Cli, BadInputSendsNothing)
+{
+    StartBoth();
+    const QString corrupt = Firmware(QStringLiteral("bad.mot"), {QStringLiteral("--hc"), QStringLiteral("3001"),
+                                                                 QStringLiteral("--bad-header-checksum")});
+    QFile wrongName(files.filePath(QStringLiteral("app.s19")));
+    ASSERT_TRUE(wrongName.open(QIODevice::WriteOnly));
+    wrongName.close();
+    const QString node = QStringLiteral("10.0.0.30");
+    const QString n = QStringLiteral("--node");
+    const struct {
+        QStringList args;
+        QByteArray input;
+        int exitCode;
+        const char *text;
+    } rows[] = {
+        {{QStringLiteral("locate"), QStringLiteral("--bogus")}, {}, 3, "tarnlink: locate: unknown option '--bogus'"},
+        {{QStringLiteral("locate"), QStringLiteral("--time")}, {}, 3, "tarnlink: --time needs a value"},
+        {{QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("soon")}, {}, 3, "is not a number of seconds"},
+        {{QStringLiteral("locate"), QStringLiteral("--json"), QStringLiteral("--csv")}, {}, 3, "exclude each other"},
+        {{QStringLiteral("lokate")}, {}, 3, "tarnlink: unknown command 'lokate'"},
+        {{QStringLiteral("status")}, {}, 3, "status needs the IP address of the node"},
+        {{QStringLiteral("status"), QStringLiteral("10.0.0.300")}, {}, 3, "is not an IPv4 address"},
+        {{QStringLiteral("warmstart")}, {}, 3, "warmstart needs --node MAC|IP"},
+        {{QStringLiteral("warmstart"), n, QStringLiteral("02:00:00:00:00")}, {}, 3, "is neither a MAC address"},
+        {{QStringLiteral("coldstart"), n, QStringLiteral("02:00:00:00:00:3g")}, {}, 3, "is neither a MAC address"},
+        {{QStringLiteral("reset-ip"), n, node, QStringLiteral("extra")}, {}, 3, "unexpected argument 'extra'"},
+        {{QStringLiteral("configure"), n, node, QStringLiteral("--ip"), QStringLiteral("10.0.0")}, {}, 3,
+         "--ip: '10.0.0' is not an IPv4 address"},
+        {{QStringLiteral("configure"), n, node, QStringLiteral("--mask"), QStringLiteral("255.0.255.0")}, {}, 3,
+         "is not a subnet mask"},
+        {{QStringLiteral("configure"), n, node, QStringLiteral("--port"), QStringLiteral("70000")}, {}, 3,
+         "is not a port number"},
+        {{QStringLiteral("configure"), n, node, QStringLiteral("--remote-connection"), QStringLiteral("60")}, {}, 3,
+         "Please enter a remote connection value between 120 and 65535 seconds"},
+        {{QStringLiteral("configure"), n, node, QStringLiteral("--name"), QStringLiteral("A name far too long")}, {}, 3,
+         "Network name is too long"},
+        {{QStringLiteral("configure"), n, node, QStringLiteral("--dhcp"), QStringLiteral("maybe")}, {}, 3,
+         "is neither on nor off"},
+        {{QStringLiteral("configure"), n, node, QStringLiteral("--primary"), QStringLiteral("10.0.0.1"),
+          QStringLiteral("--primary-pc")},
+         {}, 3, "exclude each other"},
+        {{QStringLiteral("encrypt"), n, node}, "0123", 3, "encrypt needs --size"},
+        {{QStringLiteral("encrypt"), n, node, QStringLiteral("--size"), QStringLiteral("64")}, {}, 3, "is not one of"},
+        {{QStringLiteral("encrypt"), n, node, QStringLiteral("--size"), QStringLiteral("128")},
+         "0123456789abcdef0123456789abcde\n", 3, "The encryption key is not long enough."},
+        {{QStringLiteral("encrypt"), n, node, QStringLiteral("--size"), QStringLiteral("128")},
+         "0123456789abcdef0123456789abcdef0\n", 3, "The encryption key is too long."},
+        {{QStringLiteral("encrypt"), n, node, QStringLiteral("--size"), QStringLiteral("192")},
+         "0123456789abcdef0123456789abcdef0123456789abcdeg\n", 3, "not a hexadecimal digit"},
+        {{QStringLiteral("encrypt"), n, node, QStringLiteral("--size"), QStringLiteral("128"), QStringLiteral("--key-file"),
+          files.filePath(QStringLiteral("none.key"))},
+         {}, 4, "none.key: No such file or directory"},
+        {{QStringLiteral("upgrade"), n, node}, {}, 3, "upgrade needs --file FILE"},
+        {{QStringLiteral("upgrade"), n, node, QStringLiteral("--file"), corrupt}, {}, 4, "File has a faulty checksum."},
+        {{QStringLiteral("upgrade"), n, node, QStringLiteral("--file"), wrongName.fileName()}, {}, 3,
+         "names ending in .hex (Intel HEX) or .mot"},
+        {{QStringLiteral("upgrade"), n, node, QStringLiteral("--file"), corrupt, QStringLiteral("--progress"),
+          QStringLiteral("xml")},
+         {}, 3, "is neither plain nor json"},
+    };
+    const int from = sim->LineCount();
+    for (const auto &row : rows) {
+        const CliResult r = RunCli(row.args, row.input);
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.text << Describe(r);
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(row.text))) << row.text << Describe(r);
+        EXPECT_TRUE(r.out.isEmpty()) << row.text << Describe(r);
+    }
+    // Let anything that might have been sent arrive before looking.
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(Received(from), QStringList());
+}
