@@ -37,6 +37,24 @@ int HoldFindPort()
     return fd;
 }
 
+// Brings the PC's lab interface up and waits until it carries traffic (its carrier is on
+// and its network's route is back), as a loaded machine may take a moment for either.
+bool LinkUp()
+{
+    if (!Ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"), QStringLiteral("up")}))
+        return false;
+    return WaitUntil([] {
+        QProcess link;
+        link.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("eth0")});
+        link.waitForFinished(5000);
+        QProcess route;
+        route.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("-4"), QStringLiteral("route"),
+                                           QStringLiteral("show"), QStringLiteral("dev"), QStringLiteral("eth0")});
+        route.waitForFinished(5000);
+        return link.readAllStandardOutput().contains("LOWER_UP") && !route.readAllStandardOutput().trimmed().isEmpty();
+    }, 10000);
+}
+
 class RepeatedReports : public DialogFixture {
 protected:
     void TearDown() override
@@ -87,7 +105,7 @@ TEST_F(RepeatedReports, BroadcastWithNowhereToGoIsReportedOnceUntilItHasWorked)
     EXPECT_EQ(boxes.texts, QStringList{unreachable});
 
     // It works again (the interface is up; it needs no route) ...
-    ASSERT_TRUE(Ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"), QStringLiteral("up")}));
+    ASSERT_TRUE(LinkUp());
     Tick();
     EXPECT_TRUE(WaitForListCount(2));
     EXPECT_EQ(boxes.texts.size(), 1);
