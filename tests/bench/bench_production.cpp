@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
@@ -38,6 +39,15 @@ int FrameCount(SimProcess &sim)
     return frames;
 }
 
+// Runs the event loop for `ms` with nothing of its own woken in between (the test helpers'
+// waits wake every 10 ms, which would be measured with the dialog).
+void RunEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The longest time between two runs of a 10 ms timer over `ms`: how long anything in the
 // event loop held it.
 qint64 LongestStall(int ms)
@@ -54,8 +64,32 @@ qint64 LongestStall(int ms)
         last = now;
     });
     probe.start(10);
-    WaitUntil([] { return false; }, ms);
+    RunEventLoop(ms);
     return longest;
+}
+
+struct Figures {
+    double cpu = 0;
+    double wall = 0;
+    int frames = 0;
+    qint64 stall = 0;
+};
+
+// `seconds` of idle running for the processor time and the frames the node received, then a
+// third of that with the stall probe.
+Figures Measure(SimProcess &sim, int seconds)
+{
+    Figures f;
+    const int framesBefore = FrameCount(sim);
+    const double cpuBefore = ProcessCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    RunEventLoop(seconds * 1000);
+    f.cpu = ProcessCpuSeconds() - cpuBefore;
+    f.wall = static_cast<double>(clock.elapsed()) / 1000.0;
+    f.frames = FrameCount(sim) - framesBefore;
+    f.stall = LongestStall(std::max(1, seconds / 3) * 1000);
+    return f;
 }
 
 } // namespace
@@ -86,27 +120,19 @@ int main(int argc, char **argv)
     emit list->activated(1);
     WaitUntil([] { return false; }, 3000); // the set-up commands of the poll sequence
 
-    const int framesBefore = FrameCount(sim);
-    const double cpuBefore = ProcessCpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 stall = LongestStall(seconds * 1000);
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
-    const int frames = FrameCount(sim) - framesBefore;
+    // Processor time is measured without the stall probe: the probe's own 10 ms timer would
+    // cost more than what is measured. The stall is measured in a pass of its own.
+    const Figures answering = Measure(sim, seconds);
     std::printf("production test layout polling an answering node for %.1f s: %d frames (%.1f a second), "
                 "%.3f s processor time (%.2f %% of one core), longest stall of the event loop %lld ms\n",
-                wall, frames, frames / wall, cpu, 100.0 * cpu / wall, static_cast<long long>(stall));
+                answering.wall, answering.frames, answering.frames / answering.wall, answering.cpu,
+                100.0 * answering.cpu / answering.wall, static_cast<long long>(answering.stall));
 
     sim.Command(QStringLiteral("set 0 prod-answer none"));
-    const double silentCpuBefore = ProcessCpuSeconds();
-    clock.restart();
-    const qint64 silentStall = LongestStall(seconds * 1000);
-    const double silentCpu = ProcessCpuSeconds() - silentCpuBefore;
-    const double silentWall = static_cast<double>(clock.elapsed()) / 1000.0;
+    const Figures silent = Measure(sim, seconds);
     std::printf("the same with a silent node for %.1f s: %.3f s processor time (%.2f %% of one core), longest stall "
                 "of the event loop %lld ms (a production tick is %u ms), %lld status time-out reports\n",
-                silentWall, silentCpu, 100.0 * silentCpu / silentWall, static_cast<long long>(silentStall),
+                silent.wall, silent.cpu, 100.0 * silent.cpu / silent.wall, static_cast<long long>(silent.stall),
                 dlg.settings.ProductionTickPeriod, static_cast<long long>(boxes.texts.size()));
     std::fflush(stdout);
     return 0;
