@@ -338,8 +338,7 @@ void CTarnlinkDlg::TestVerdict(const std::string &replyData)
     } else {
         AfterFailedTest();
     }
-    ShowTestResult(row, result);
-    RecordTestResult(row, result);
+    GiveVerdict(row, result);
     production.TestIndex += 1;
 }
 
@@ -349,8 +348,7 @@ void CTarnlinkDlg::ClockSetVerdict(const std::string &replyData)
     const TestRecord *test = TestOfRow(CurrentTestClass(), row);
     if (!test || test->expectedId != 0 || !replyData.empty() || production.TestPhase != WaitingForTestReply)
         return;
-    ShowTestResult(row, TestResult::Pass);
-    RecordTestResult(row, TestResult::Pass);
+    GiveVerdict(row, TestResult::Pass);
     production.TestIndex += 1;
 }
 
@@ -359,8 +357,7 @@ void CTarnlinkDlg::TestErrorVerdict()
     const int row = production.TestIndex;
     if (CurrentTestClass() < 0)
         return;
-    ShowTestResult(row, TestResult::Error);
-    RecordTestResult(row, TestResult::Error);
+    GiveVerdict(row, TestResult::Error);
     production.TestIndex += 1;
     AfterFailedTest();
 }
@@ -387,6 +384,14 @@ void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
     // The test rows of the node's set, unticked.
     production.SelectionToggle = 1;
     OnSelection();
+}
+
+void CTarnlinkDlg::GiveVerdict(int row, TestResult result)
+{
+    ShowTestResult(row, result);
+    RecordTestResult(row, result);
+    if (hooks.productionVerdict)
+        hooks.productionVerdict(row, result);
 }
 
 void CTarnlinkDlg::RecordTestResult(int row, TestResult result)
