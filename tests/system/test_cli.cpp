@@ -700,6 +700,24 @@ TEST_F(CliProduction, NodeThatDoesNotAnswer)
     EXPECT_EQ(ProductionFrames(), frames);
 }
 
+// An interrupt stops the tests as Stop Tests does, and the record says so.
+TEST_F(CliProduction, InterruptStopsTheTests)
+{
+    Settings(20);
+    StartNodes({QStringLiteral("10.0.0.40")}, {ProductionNode(QStringLiteral("prod-test=Ts001=none"))});
+    CliProcess p;
+    p.Start(ProductionTest({QStringLiteral("--tests"), QStringLiteral("1,4")}));
+    ASSERT_TRUE(WaitUntil([&] { return p.OutSoFar().contains(QLatin1String("Synchronise clock: PASS")); }, 30000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.Pid()), SIGINT), 0);
+    const CliResult r = p.Finish();
+    EXPECT_EQ(r.exitCode, 4) << Describe(r);
+    EXPECT_TRUE(r.ErrLines().contains(QStringLiteral("tarnlink: production-test: the tests have been stopped"))) << Describe(r);
+    const QStringList record = RecordLines();
+    ASSERT_FALSE(record.isEmpty());
+    EXPECT_TRUE(record.last().startsWith(QLatin1String("run,")) && record.last().contains(QLatin1String(",stopped,PASS,-,-,?,")))
+        << record.last().toStdString();
+}
+
 // ---- bad input: a clear message, exit 3 or 4, and nothing reaches any node (the
 // simulator logs every datagram and request it gets).
 
