@@ -220,6 +220,18 @@ int RunProductionTest(Session &s)
     auto *allowRetry = dlg.Ctl<QCheckBox>(Id::AllowRetry);
     allowRetry->setChecked(r.retries > 0);
 
+    // Whatever ends the command, nothing of it is called once this function has returned.
+    struct Detach {
+        Session &s;
+        ~Detach()
+        {
+            s.dlg->hooks.productionVerdict = nullptr;
+            s.boxes.observer = nullptr;
+            s.boxes.answer = nullptr;
+            s.CatchInterrupts(nullptr);
+        }
+    } detach{s};
+
     bool interrupted = false;
     bool ended = false;         // a message that ends the command
     bool localFailure = false;  // the record could not be written, or the like
@@ -297,9 +309,6 @@ int RunProductionTest(Session &s)
     }
     if (production.TestsRunning)
         s.Press(Id::Action);
-    dlg.hooks.productionVerdict = nullptr;
-    s.boxes.observer = nullptr;
-    s.boxes.answer = nullptr;
 
     if (interrupted)
         return Fail(ExitLocal, "production-test: the tests have been stopped");

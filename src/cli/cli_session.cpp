@@ -217,8 +217,14 @@ void Session::CatchInterrupts(std::function<void()> onInterrupt)
     QObject::connect(interruptNotifier_.get(), &QSocketNotifier::activated, [this] {
         char byte = 0;
         (void)!::read(interruptFds_[0], &byte, 1);
-        if (onInterrupt_)
+        if (onInterrupt_) {
             onInterrupt_();
+            return;
+        }
+        // Nothing to stop cleanly any more: the interrupt ends the program as it would have.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::raise(SIGTERM);
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;

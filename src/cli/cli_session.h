@@ -65,7 +65,7 @@ public:
     // it happens.
     void Print(std::FILE *stream, const QString &text);
     // Lets an interrupt (Ctrl-C, SIGTERM) run `onInterrupt` in the event loop instead of
-    // ending the program.
+    // ending the program; with none (any more), an interrupt ends the program.
     void CatchInterrupts(std::function<void()> onInterrupt);
     // Reports the upgrade's phases on standard error, and lets an interrupt (Ctrl-C,
     // SIGTERM) stop the upgrade as the Stop button does.
