@@ -700,6 +700,21 @@ TEST_F(CliProduction, NodeThatDoesNotAnswer)
     EXPECT_EQ(ProductionFrames(), frames);
 }
 
+// The watchdog test: the node restarts and refuses connections for a while; the refusal is
+// printed, but the dialog's own reconnection decides, and the test passes on it.
+TEST_F(CliProduction, WatchdogTestSurvivesARefusedReconnection)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")},
+               {ProductionNode(QStringLiteral("prod-restart-ms=3000")).replace(QStringLiteral("hc=1001"), QStringLiteral("hc=3001"))});
+    const CliResult r = RunCli(ProductionTest({QStringLiteral("--tests"), QStringLiteral("watchdog test")}));
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.OutLines(), (QStringList{QStringLiteral("Make sure the OK LED stops flashing during this test."),
+                                         QStringLiteral("Watchdog test: PASS"), QStringLiteral("Tests complete")}))
+        << Describe(r);
+    EXPECT_TRUE(r.ErrLines().contains(QStringLiteral("The attempt to connect was forcefully rejected."))) << Describe(r);
+}
+
 // An interrupt stops the tests as Stop Tests does, and the record says so.
 TEST_F(CliProduction, InterruptStopsTheTests)
 {
