@@ -346,9 +346,16 @@ void CTarnlinkDlg::ClockSetVerdict(const std::string &replyData)
 {
     const int row = production.TestIndex;
     const TestRecord *test = TestOfRow(CurrentTestClass(), row);
-    if (!test || test->expectedId != 0 || !replyData.empty() || production.TestPhase != WaitingForTestReply)
+    if (!test || test->expectedId != 0 || production.TestPhase != WaitingForTestReply)
         return;
-    GiveVerdict(row, TestResult::Pass);
+    // A clock the node could not set ("BAD", "FAIL") fails the test: a reply without a
+    // verdict would leave the test where it is, and the sequence would send it for ever.
+    if (!replyData.empty()) {
+        AfterFailedTest();
+        GiveVerdict(row, TestResult::Fail);
+    } else {
+        GiveVerdict(row, TestResult::Pass);
+    }
     production.TestIndex += 1;
 }
 
