@@ -10,7 +10,7 @@ constexpr const char *ExitCodes = R"(Exit codes:
   2  the node did not answer, or the connection failed
   3  usage error: unknown option, missing or malformed value; nothing was sent
   4  local failure: file, settings, cipher library, socket layer
-  5  a production test gave the verdict FAIL
+  5  a production test gave the verdict FAIL (or UserFAIL, *** Error ***, or none)
 )";
 
 constexpr const char *NodeLookup = R"(  --node MAC|IP     the node, by its MAC address (02:54:4c:00:00:01 or with dashes) or
