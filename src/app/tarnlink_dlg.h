@@ -96,6 +96,9 @@ struct DialogHooks {
     std::function<std::optional<std::string>(const std::string &start)> pickFolder;
     // Every message a node socket receives, as it is handed to its receive handler.
     std::function<void(const CBaseAsyncSocket &socket, const std::uint8_t *bytes, int count)> received;
+    // Every verdict a production test gets (row 0 to 18, or beyond the rows when the node
+    // answers past the last test), as it is shown beside the test.
+    std::function<void(int row, TestResult result)> productionVerdict;
 };
 
 class CTarnlinkDlg : public QDialog {
@@ -354,6 +357,8 @@ public:
     void AfterFailedTest();
     void ProductionNodeSelected(const NodeRecord *record);
     void RecordTestResult(int row, TestResult result);
+    // A test's verdict: shown beside it, written to the record and told to the hook.
+    void GiveVerdict(int row, TestResult result);
     void RecordRunEnd(const char *ending);
 
     // ---- operations that initialisation and destroy call into

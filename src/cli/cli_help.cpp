@@ -10,7 +10,7 @@ constexpr const char *ExitCodes = R"(Exit codes:
   2  the node did not answer, or the connection failed
   3  usage error: unknown option, missing or malformed value; nothing was sent
   4  local failure: file, settings, cipher library, socket layer
-  5  a production test gave the verdict FAIL
+  5  a production test gave the verdict FAIL (or UserFAIL, *** Error ***, or none)
 )";
 
 constexpr const char *NodeLookup = R"(  --node MAC|IP     the node, by its MAC address (02:54:4c:00:00:01 or with dashes) or
@@ -24,10 +24,14 @@ std::string GlobalHelp()
 {
     return std::string(R"(Usage: tarnlink [--layout NAME]
        tarnlink COMMAND [OPTIONS]
+       tarnlink --check
 
-Locate, configure, upgrade and encrypt networked door-access nodes. Without a command the
-window opens; --layout main|engineering|production-test|production-config chooses its
-layout (default main).
+Locate, configure, upgrade and encrypt networked door-access nodes, and test them on the
+production line. Without a command the window opens; --layout NAME chooses its layout:
+main (the default), engineering, production-test or production-config.
+
+  tarnlink --check    check this PC's network for what stands in the way of finding and
+                      reaching nodes, print the findings and end (1 when a problem was found)
 
 A command drives the same dialog as the window, without showing it, and prints every
 message the window would show as a line of output.
@@ -42,6 +46,10 @@ Commands:
   encrypt      set or remove a node's traffic key
   upgrade      upgrade a node's application or boot program from a firmware file
   inspect      show what a firmware file holds (opens no socket)
+  production-config
+               give a new node the last three bytes of its MAC address
+  production-test
+               run the production tests of the node's test set and record the unit
 
   tarnlink COMMAND --help    options and examples of one command
   tarnlink --version         the program's version
@@ -167,6 +175,57 @@ them after an upgrade). Opens no socket.
 Examples:
   tarnlink inspect app-3001.mot
   tarnlink inspect boot.hex --json
+)";
+        break;
+    case Command::ProductionConfig:
+        text = std::string(R"(Usage: tarnlink production-config --node MAC|IP --mac-suffix XXXXXX [--time SECONDS]
+
+Gives a new node its MAC address in the production configuration layout: the six
+hexadecimal digits are typed into the MAC entry and sent with the first three bytes the
+layout shows (the settings key MacPrefix, else the node's own). The node is located anew by
+the next broadcasts.
+
+)") + NodeLookup + R"(  --mac-suffix XXXXXX
+                    the last three bytes of the MAC address: six hexadecimal digits,
+                    optionally in pairs separated by - or :
+
+Examples:
+  tarnlink production-config --node 10.0.0.40 --mac-suffix 0A1B2C
+  tarnlink production-config --node 02:54:4c:00:00:01 --mac-suffix 0a-1b-2c
+)";
+        break;
+    case Command::ProductionTest:
+        text = std::string(R"(Usage: tarnlink production-test --node MAC|IP [--tests all|LIST] [--answer yes|no|ask]
+                                [--retry N] [--time SECONDS]
+
+Runs the production tests of the node's test set (chosen by its hardware code) in the
+production test layout, once the node answers on its production connection. Instructions,
+questions and their answers go to standard output as lines, and each test as it finishes as
+a line "NAME: VERDICT" (PASS, FAIL, UserFAIL, *** Error ***; "?" for a test that ended
+without a verdict, which counts as failed). Every run is appended to the production record
+(production-records.csv in the directory of the settings key ProductionRecordDirectory,
+else in production-records beside the settings file), as the window writes it. Ctrl-C
+stops the tests as Stop Tests does (exit code 4).
+
+)") + NodeLookup + R"(  --tests all|LIST  the tests to run (default all): a comma-separated list of row numbers
+                    (1 to 19, top to bottom as the layout shows them) and test names
+                    (case does not matter); they run in the order of the rows
+  --answer yes|no|ask
+                    how the questions are answered (default ask): ask reads y or n from
+                    standard input, and at a terminal also waits for Enter after each
+                    instruction; from a file or pipe anything but y or yes, and the end
+                    of the input, answer No (the test is then UserFAIL)
+  --retry N         run a test again after a failing verdict, at most N times (default 0;
+                    "Allow retry after a FAIL" and "Retry Test" in the window)
+
+Exit code 0 when every test run passed, 5 when any did not, 2 when the node did not answer
+on its production connection or the tests were abandoned after a time-out (5 when a test
+had failed before).
+
+Examples:
+  tarnlink production-test --node 10.0.0.40
+  tarnlink production-test --node 10.0.0.40 --tests "1,4,Ram test" --answer yes
+  tarnlink production-test --node 02:54:4c:00:00:01 --retry 2 < answers.txt
 )";
         break;
     default:

@@ -2,6 +2,7 @@
 
 #include "app/strings.h"
 #include "control/wire/control_requests.h"
+#include "production/wire/production_tables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,7 @@ constexpr CommandEntry Commands[] = {
     {Command::Locate, "locate"},       {Command::Status, "status"},       {Command::Configure, "configure"},
     {Command::Warmstart, "warmstart"}, {Command::Coldstart, "coldstart"}, {Command::ResetIp, "reset-ip"},
     {Command::Encrypt, "encrypt"},     {Command::Upgrade, "upgrade"},     {Command::Inspect, "inspect"},
+    {Command::ProductionConfig, "production-config"}, {Command::ProductionTest, "production-test"},
 };
 
 std::optional<Command> CommandOf(const std::string &name)
@@ -66,6 +68,10 @@ std::optional<double> ParseSeconds(const std::string &text)
         return std::nullopt;
     return value;
 }
+
+// Retries of one production test: a handful is plenty; a mistyped huge number would hold
+// the line for hours.
+constexpr std::uint32_t MaxRetries = 99;
 
 // What one option of one command does with its value. `value` is empty for flags.
 using Setter = std::function<std::string(Request &, const std::string &value)>;
@@ -122,6 +128,57 @@ OptionSpec NodeOption()
                 r.node = ref;
                 return {};
             }};
+}
+
+// A test's name as the test sets spell it, found regardless of case; "" when no test set
+// has a test of that name.
+std::string TestNamed(const std::string &name)
+{
+    const std::string wanted = LowerAscii(name);
+    for (const TestSet &set : TestSets)
+        for (const TestRecord &test : set)
+            if (test.HasTest()) {
+                const std::string known = LoadString(test.nameId).toStdString();
+                if (LowerAscii(known) == wanted)
+                    return known;
+            }
+    return {};
+}
+
+// --tests all, or a comma-separated list of row numbers (1 to 19) and test names.
+std::string SetTests(Request &r, const std::string &value)
+{
+    r.testRows.clear();
+    r.testNames.clear();
+    if (LowerAscii(TrimBlanks(value)) == "all")
+        return {};
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string item = TrimBlanks(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (item.empty())
+            return "--tests: '" + value + "' has an empty item";
+        if (std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const auto row = ParseNumber(item, 1, static_cast<std::uint32_t>(TestRowCount));
+            if (!row)
+                return "--tests: '" + item + "' is not a row number (1 to " + std::to_string(TestRowCount) + ")";
+            const int index = static_cast<int>(*row) - 1;
+            if (std::find(r.testRows.begin(), r.testRows.end(), index) == r.testRows.end())
+                r.testRows.push_back(index);
+        } else if (LowerAscii(item) == "all") {
+            return std::string("--tests: all stands alone");
+        } else {
+            const std::string name = TestNamed(item);
+            if (name.empty())
+                return "--tests: '" + item + "' is not the name of a production test";
+            if (std::find(r.testNames.begin(), r.testNames.end(), name) == r.testNames.end())
+                r.testNames.push_back(name);
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return {};
 }
 
 std::vector<OptionSpec> OptionsOf(Command command)
@@ -257,6 +314,47 @@ std::vector<OptionSpec> OptionsOf(Command command)
     case Command::Inspect:
         options = {FormatOption("--json", OutputFormat::Json)};
         break;
+    case Command::ProductionConfig:
+        options = {
+            NodeOption(),
+            TimeOption(),
+            {"--mac-suffix", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 const auto digits = ParseMacSuffix(v);
+                 if (!digits)
+                     return "--mac-suffix: '" + v + "' is not six hexadecimal digits (0A1B2C or 0A-1B-2C)";
+                 r.macSuffix = *digits;
+                 return {};
+             }},
+        };
+        break;
+    case Command::ProductionTest:
+        options = {
+            NodeOption(),
+            TimeOption(),
+            {"--tests", true, SetTests},
+            {"--answer", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v == "yes")
+                     r.answer = Answer::Yes;
+                 else if (v == "no")
+                     r.answer = Answer::No;
+                 else if (v == "ask")
+                     r.answer = Answer::Ask;
+                 else
+                     return "--answer: '" + v + "' is not one of yes, no, ask";
+                 return {};
+             }},
+            {"--retry", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 const auto n = ParseNumber(v, 0, MaxRetries);
+                 if (!n)
+                     return "--retry: '" + v + "' is not a number of retries (0 to " + std::to_string(MaxRetries) + ")";
+                 r.retries = static_cast<int>(*n);
+                 return {};
+             }},
+        };
+        break;
     default:
         break;
     }
@@ -305,12 +403,14 @@ std::string CheckComplete(const Request &r, bool sawPositional)
         if (r.file.empty())
             return "upgrade needs --file FILE";
         break;
+    case Command::ProductionConfig:
+        if (r.macSuffix.empty())
+            return "production-config needs --mac-suffix XXXXXX";
+        break;
     default:
         break;
     }
-    if ((r.command == Command::Configure || r.command == Command::Warmstart || r.command == Command::Coldstart ||
-         r.command == Command::ResetIp || r.command == Command::Encrypt || r.command == Command::Upgrade) &&
-        !r.node)
+    if (r.command != Command::Locate && r.command != Command::Status && r.command != Command::Inspect && !r.node)
         return name + " needs --node MAC|IP";
     return {};
 }
@@ -375,6 +475,46 @@ std::optional<MacBytes> ParseMac(const std::string &text)
         mac[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
     return mac;
+}
+
+std::string LowerAscii(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string TrimBlanks(const std::string &text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::optional<std::string> ParseMacSuffix(const std::string &text)
+{
+    std::string digits;
+    char separator = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (hex) {
+            digits += c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+            continue;
+        }
+        // A separator only between two pairs, and the same one each time.
+        const bool betweenPairs = (c == '-' || c == ':') && digits.size() % 2 == 0 && !digits.empty() &&
+                                  i + 1 < text.size() && (separator == 0 || separator == c);
+        if (!betweenPairs)
+            return std::nullopt;
+        separator = c;
+    }
+    const std::size_t separators = text.size() - digits.size();
+    if (digits.size() != 6 || (separators != 0 && separators != 2))
+        return std::nullopt;
+    return digits;
 }
 
 bool IsContiguousMask(const Ipv4Bytes &mask)

@@ -21,10 +21,27 @@ enum ExitCode : int {
     ExitTestFailed = 5, // a production test gave the verdict FAIL
 };
 
-enum class Command { None, Help, Version, Locate, Status, Configure, Warmstart, Coldstart, ResetIp, Encrypt, Upgrade, Inspect };
+enum class Command {
+    None,
+    Help,
+    Version,
+    Locate,
+    Status,
+    Configure,
+    Warmstart,
+    Coldstart,
+    ResetIp,
+    Encrypt,
+    Upgrade,
+    Inspect,
+    ProductionConfig,
+    ProductionTest,
+};
 
 enum class OutputFormat { Text, Json, Csv };
 enum class ProgressFormat { Plain, Json };
+// How the questions of a production test are answered.
+enum class Answer { Yes, No, Ask };
 
 using Ipv4Bytes = std::array<std::uint8_t, 4>;
 using MacBytes = std::array<std::uint8_t, 6>;
@@ -67,6 +84,16 @@ struct Request {
     std::string file;
     bool boot = false;
     ProgressFormat progress = ProgressFormat::Plain;
+
+    // production-config: the last three bytes of the MAC address as six hexadecimal digits
+    // in capitals, as they are typed into the MAC entry.
+    std::string macSuffix;
+
+    // production-test: the rows to run, 0-based, and the tests named; both empty for all.
+    std::vector<int> testRows;
+    std::vector<std::string> testNames; // as the test sets name them
+    Answer answer = Answer::Ask;
+    int retries = 0; // Retry Test after a failing verdict, at most this often per test
 };
 
 struct ParseResult {
@@ -89,6 +116,13 @@ const char *CommandName(Command command);
 std::optional<Ipv4Bytes> ParseIpv4(const std::string &text);
 // Six pairs of hexadecimal digits separated all by ':' or all by '-'.
 std::optional<MacBytes> ParseMac(const std::string &text);
+// Text with its letters A to Z in lower case, and without blanks at either end.
+std::string LowerAscii(std::string text);
+std::string TrimBlanks(const std::string &text);
+
+// The last three bytes of a MAC address: six hexadecimal digits, the pairs optionally
+// separated all by '-' or all by ':'. Returns the digits in capitals, or nothing.
+std::optional<std::string> ParseMacSuffix(const std::string &text);
 // Whether the mask's one bits are contiguous from the top.
 bool IsContiguousMask(const Ipv4Bytes &mask);
 

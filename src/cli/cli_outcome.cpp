@@ -4,6 +4,7 @@
 #include "control/wire/reply_codes.h"
 #include "platform/arp_tool.h"
 #include "platform/async_socket.h"
+#include "production/wire/production_tables.h"
 #include "transport/node_sockets.h"
 #include "upgrade/wire/flash_messages.h"
 #include "upgrade/wire/hex_image.h"
@@ -21,6 +22,7 @@ constexpr int ColdstartScheduled = 47;
 constexpr int IpConfigurationReset = 48;
 constexpr int ConfigurationAccepted = 19;
 constexpr int EncryptionEffected = 49;
+constexpr int ProductionConfigurationAccepted = 20;
 
 QString ExpectedText(Command command)
 {
@@ -31,6 +33,8 @@ QString ExpectedText(Command command)
     case Command::Configure: return QString::fromLatin1(ReplyCodeText(ConfigurationAccepted));
     case Command::Encrypt: return QString::fromLatin1(ReplyCodeText(EncryptionEffected));
     case Command::Upgrade: return LoadString(Str::FlashUpgradeDone);
+    case Command::ProductionConfig: return QString::fromLatin1(ReplyCodeText(ProductionConfigurationAccepted));
+    case Command::ProductionTest: return LoadString(ProdStr::TestsComplete);
     default: return {};
     }
 }
@@ -68,6 +72,19 @@ const QHash<QString, Outcome> &FixedTexts()
         t.insert(QStringLiteral("Stop the upgrade now? The node keeps what has been written so far and may not start "
                                 "until it has been upgraded completely."),
                  Outcome::Info);
+        // The production test: a node that stops answering, or one with a password that
+        // answers every frame with a refusal.
+        for (int id : {ProdStr::TestsAbandoned, ProdStr::StatusTimedOut, ProdStr::NoIpAddress})
+            t.insert(LoadString(id), Outcome::NoAnswer);
+        t.insert(LoadString(ProdStr::MayHavePassword), Outcome::OtherReply);
+        // Its instructions and questions, and the warnings of the test mode buttons.
+        for (const TestSet &set : TestSets)
+            for (const TestRecord &test : set)
+                for (int id : {test.instructionId, test.questionId})
+                    if (id != 0)
+                        t.insert(LoadString(id), Outcome::Info);
+        t.insert(LoadString(ProdStr::TestModeOn), Outcome::Info);
+        t.insert(LoadString(ProdStr::TestModeOff), Outcome::Info);
         // A flash reply that could not be read is still an answer of the node.
         for (FlashReplyVerdict v : {FlashReplyVerdict::BadLength, FlashReplyVerdict::BadMarker, FlashReplyVerdict::BadChecksum})
             t.insert(LoadString(RejectionStringId(v)), Outcome::OtherReply);
@@ -96,6 +113,9 @@ Outcome ClassifyMessage(Command command, const QString &text)
     const auto &fixed = FixedTexts();
     if (auto it = fixed.find(text); it != fixed.end())
         return it.value();
+    // The production record could not be written (the reason follows the colon).
+    if (text.startsWith(QLatin1String("The production record cannot be written: ")))
+        return Outcome::Local;
     // A connection failure outside the table of connect texts.
     if (text.startsWith(QLatin1String("OnConnect error: ")))
         return Outcome::NoAnswer;

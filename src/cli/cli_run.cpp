@@ -11,6 +11,7 @@
 #include "cli/cli_nodes.h"
 #include "cli/cli_options.h"
 #include "cli/cli_outcome.h"
+#include "cli/cli_production.h"
 #include "cli/cli_session.h"
 #include "crypto/wire/key_entry.h"
 #include "discovery/wire/node_table.h"
@@ -60,12 +61,6 @@ constexpr std::size_t MaxImageFileBytes = 64u << 20;
 // Replies to one broadcast come within a few hundred milliseconds even from a large site.
 constexpr qint64 StatusQuietMs = 300;
 constexpr double StatusSettleLimitSeconds = 1.5;
-
-int Fail(int code, const std::string &message)
-{
-    std::fprintf(stderr, "tarnlink: %s\n", message.c_str());
-    return code;
-}
 
 // Prints a text of the system on standard error as it stands.
 int FailWithText(int code, const QString &text)
@@ -266,9 +261,10 @@ void RestoreSettingsSnapshot(const SettingsFileSnapshot &snapshot)
 
 // ---- driving the dialog
 
-// Chooses the list line of the named node once it has answered. Returns -1 when chosen,
-// else the exit code.
-int ChooseNode(Session &s, const NodeRef &node, double seconds)
+// Chooses the list line of the named node once it has answered; `check`, when given, may
+// refuse the node before it is chosen. Returns -1 when chosen, else the exit code.
+int ChooseNode(Session &s, const NodeRef &node, double seconds,
+               const std::function<int(const NodeRecord &)> &check = nullptr)
 {
     auto *list = s.dlg->Ctl<QComboBox>(Id::LocatedNodes);
     auto matches = [&](const NodeRecord &r) { return node.byMac ? r.Mac() == node.mac : r.Ip() == node.ip; };
@@ -287,19 +283,17 @@ int ChooseNode(Session &s, const NodeRef &node, double seconds)
         return s.boxes.tally.ExitCode();
     if (line < 0)
         return Fail(ExitNoAnswer, "node " + node.text + " did not answer");
+    if (check) {
+        const NodeRecord *record = s.dlg->discovery.table.At(list->itemData(line).toInt());
+        if (const int code = record ? check(*record) : -1; code >= 0)
+            return code;
+    }
     list->setCurrentIndex(line);
     emit list->activated(line);
     const NodeRecord *chosen = s.dlg->SelectedRecord();
     if (!chosen || !matches(*chosen))
         return Fail(ExitNoAnswer, "node " + node.text + " could not be chosen");
     return -1;
-}
-
-// The command's outcome from its messages; a local failure when none of them decided.
-int OutcomeOf(Session &s, const char *what)
-{
-    const int code = s.boxes.tally.ExitCode();
-    return code >= 0 ? code : Fail(ExitLocal, std::string(what) + " ended without an outcome");
 }
 
 int RunLocate(Session &s)
@@ -434,15 +428,7 @@ int RunEncrypt(Session &s, const std::string &digits)
     auto *edit = dlg.Ctl<CPicEdit>(Id::EncryptionKey);
     edit->clear();
     edit->setFocus(Qt::TabFocusReason);
-    for (char c : digits) {
-        const int lower = c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c;
-        const int key = lower <= '9' ? Qt::Key_0 + (lower - '0') : Qt::Key_A + (lower - 'a');
-        const QString character(QChar::fromLatin1(c));
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, character);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, character);
-        QCoreApplication::sendEvent(edit, &press);
-        QCoreApplication::sendEvent(edit, &release);
-    }
+    s.TypeHex(edit, digits);
     if (edit->FilledCount() != static_cast<int>(digits.size()))
         return Fail(ExitLocal, "the key could not be entered");
     if (!s.Press(Id::EncryptionSend))
@@ -538,7 +524,11 @@ int RunDialogCommand(const Request &request, const char *programName)
         return code;
     const bool needsNode = request.command != Command::Locate && request.command != Command::Status;
     if (needsNode) {
-        if (const int code = ChooseNode(s, *request.node, request.seconds.value_or(DefaultListenSeconds)); code >= 0)
+        std::function<int(const NodeRecord &)> check;
+        if (request.command == Command::ProductionTest)
+            check = [&](const NodeRecord &record) { return CheckTestSelection(request, record); };
+        if (const int code = ChooseNode(s, *request.node, request.seconds.value_or(DefaultListenSeconds), check);
+            code >= 0)
             return code;
     }
     switch (request.command) {
@@ -550,6 +540,8 @@ int RunDialogCommand(const Request &request, const char *programName)
     case Command::ResetIp: return RunRemoteCommand(s, Id::ResetIp);
     case Command::Encrypt: return RunEncrypt(s, keyDigits);
     case Command::Upgrade: return RunUpgrade(s, upgradeFile);
+    case Command::ProductionConfig: return RunProductionConfig(s);
+    case Command::ProductionTest: return RunProductionTest(s);
     default: break;
     }
     return ExitUsage;

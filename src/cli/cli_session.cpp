@@ -1,9 +1,11 @@
 #include "cli/cli_session.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -88,7 +90,7 @@ MbResult CliMessageBoxes::Show(QWidget *, const QString &text, MbButtons buttons
     const QString line = OneLine(text);
     const bool question = buttons == MbButtons::YesNo;
     const MbResult result = !question ? MbResult::Ok : (answer ? answer(text) : MbResult::No);
-    const bool good = (outcome == Outcome::Expected || outcome == Outcome::Info) && !question;
+    const bool good = (outcome == Outcome::Expected || outcome == Outcome::Info) && (!question || questionsOnStdout);
     // A box with nothing in it (a socket report the settings hide) has nothing to say.
     if (!line.isEmpty()) {
         std::FILE *stream = good ? stdout : stderr;
@@ -103,6 +105,8 @@ MbResult CliMessageBoxes::Show(QWidget *, const QString &text, MbButtons buttons
                                        : line);
         }
     }
+    if (observer)
+        observer(text, outcome);
     return result;
 }
 
@@ -130,7 +134,13 @@ Session::~Session()
 
 int Session::Open()
 {
-    dlg = std::make_unique<CTarnlinkDlg>(DialogLayout::Main);
+    // The production commands work in their own layouts, as an operator of the line does.
+    DialogLayout layout = DialogLayout::Main;
+    if (request.command == Command::ProductionConfig)
+        layout = DialogLayout::ProductionConfig;
+    else if (request.command == Command::ProductionTest)
+        layout = DialogLayout::ProductionTest;
+    dlg = std::make_unique<CTarnlinkDlg>(layout);
     // Initialisation runs on the first show; on the offscreen platform nothing appears.
     dlg->show();
     if (boxes.tally.Failed())
@@ -178,9 +188,28 @@ void Session::Print(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+void Session::TypeHex(QWidget *edit, const std::string &digits)
+{
+    for (char c : digits) {
+        const int lower = c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c;
+        const int key = lower <= '9' ? Qt::Key_0 + (lower - '0') : Qt::Key_A + (lower - 'a');
+        const QString character(QChar::fromLatin1(c));
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, character);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, character);
+        QCoreApplication::sendEvent(edit, &press);
+        QCoreApplication::sendEvent(edit, &release);
+    }
+}
+
 void Session::FollowUpgradeProgress()
 {
     dlg->hooks.upgradeProgress = [this](const QString &text) { ShowProgress(text); };
+    CatchInterrupts([this] { OnInterrupt(); });
+}
+
+void Session::CatchInterrupts(std::function<void()> onInterrupt)
+{
+    onInterrupt_ = std::move(onInterrupt);
     if (interruptFds_[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, interruptFds_) != 0)
         return;
     interruptWriteFd = interruptFds_[1];
@@ -188,7 +217,14 @@ void Session::FollowUpgradeProgress()
     QObject::connect(interruptNotifier_.get(), &QSocketNotifier::activated, [this] {
         char byte = 0;
         (void)!::read(interruptFds_[0], &byte, 1);
-        OnInterrupt();
+        if (onInterrupt_) {
+            onInterrupt_();
+            return;
+        }
+        // Nothing to stop cleanly any more: the interrupt ends the program as it would have.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::raise(SIGTERM);
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -244,6 +280,18 @@ void Session::ShowProgress(const QString &text)
     }
     o.insert(QStringLiteral("elapsedMs"), now);
     WriteLine(stderr, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+int Fail(int code, const std::string &message)
+{
+    std::fprintf(stderr, "tarnlink: %s\n", message.c_str());
+    return code;
+}
+
+int OutcomeOf(Session &s, const char *what)
+{
+    const int code = s.boxes.tally.ExitCode();
+    return code >= 0 ? code : Fail(ExitLocal, std::string(what) + " ended without an outcome");
 }
 
 void InstallQuietMessageHandler()

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QSocketNotifier;
 
@@ -31,6 +32,11 @@ public:
 
     OutcomeTally tally;
     std::function<MbResult(const QString &question)> answer;
+    // Told of every message after it has been printed, with its meaning.
+    std::function<void(const QString &text, Outcome outcome)> observer;
+    // Questions and their answers are part of a command's output (a production test's
+    // record) rather than something that went wrong.
+    bool questionsOnStdout = false;
 
 private:
     bool jsonErrors_;
@@ -52,9 +58,15 @@ public:
     bool WaitUntil(const std::function<bool()> &condition, double seconds);
     // Clicks an enabled button as a user does; false when it is missing or disabled.
     bool Press(int id);
+    // Types text into an edit key by key, as a user does: the edit's own mask takes each
+    // character (hexadecimal digits only).
+    void TypeHex(QWidget *edit, const std::string &digits);
     // Writes text to a stream and flushes it at once, so that a script sees each line as
     // it happens.
     void Print(std::FILE *stream, const QString &text);
+    // Lets an interrupt (Ctrl-C, SIGTERM) run `onInterrupt` in the event loop instead of
+    // ending the program; with none (any more), an interrupt ends the program.
+    void CatchInterrupts(std::function<void()> onInterrupt);
     // Reports the upgrade's phases on standard error, and lets an interrupt (Ctrl-C,
     // SIGTERM) stop the upgrade as the Stop button does.
     void FollowUpgradeProgress();
@@ -71,9 +83,16 @@ private:
     QString lastProgress_;
     UpgradePhase lastPhase_ = UpgradePhase::Idle;
     qint64 lastProgressAt_ = -1;
+    std::function<void()> onInterrupt_;
     std::unique_ptr<QSocketNotifier> interruptNotifier_;
     int interruptFds_[2] = {-1, -1};
 };
+
+// Prints "tarnlink: MESSAGE" on standard error; returns `code`.
+int Fail(int code, const std::string &message);
+
+// The command's outcome from its messages; a local failure when none of them decided.
+int OutcomeOf(Session &s, const char *what);
 
 // Qt's own warnings (about the offscreen platform and the like) are no output of a command;
 // TARNLINK_DEBUG=1 lets them through.

@@ -338,8 +338,7 @@ void CTarnlinkDlg::TestVerdict(const std::string &replyData)
     } else {
         AfterFailedTest();
     }
-    ShowTestResult(row, result);
-    RecordTestResult(row, result);
+    GiveVerdict(row, result);
     production.TestIndex += 1;
 }
 
@@ -347,10 +346,16 @@ void CTarnlinkDlg::ClockSetVerdict(const std::string &replyData)
 {
     const int row = production.TestIndex;
     const TestRecord *test = TestOfRow(CurrentTestClass(), row);
-    if (!test || test->expectedId != 0 || !replyData.empty() || production.TestPhase != WaitingForTestReply)
+    if (!test || test->expectedId != 0 || production.TestPhase != WaitingForTestReply)
         return;
-    ShowTestResult(row, TestResult::Pass);
-    RecordTestResult(row, TestResult::Pass);
+    // A clock the node could not set ("BAD", "FAIL") fails the test: a reply without a
+    // verdict would leave the test where it is, and the sequence would send it for ever.
+    if (!replyData.empty()) {
+        AfterFailedTest();
+        GiveVerdict(row, TestResult::Fail);
+    } else {
+        GiveVerdict(row, TestResult::Pass);
+    }
     production.TestIndex += 1;
 }
 
@@ -359,8 +364,7 @@ void CTarnlinkDlg::TestErrorVerdict()
     const int row = production.TestIndex;
     if (CurrentTestClass() < 0)
         return;
-    ShowTestResult(row, TestResult::Error);
-    RecordTestResult(row, TestResult::Error);
+    GiveVerdict(row, TestResult::Error);
     production.TestIndex += 1;
     AfterFailedTest();
 }
@@ -387,6 +391,14 @@ void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
     // The test rows of the node's set, unticked.
     production.SelectionToggle = 1;
     OnSelection();
+}
+
+void CTarnlinkDlg::GiveVerdict(int row, TestResult result)
+{
+    ShowTestResult(row, result);
+    RecordTestResult(row, result);
+    if (hooks.productionVerdict)
+        hooks.productionVerdict(row, result);
 }
 
 void CTarnlinkDlg::RecordTestResult(int row, TestResult result)

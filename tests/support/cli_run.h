@@ -45,6 +45,12 @@ public:
         err_ += QString::fromUtf8(process_.readAllStandardError());
         return err_;
     }
+    // Standard output so far.
+    QString OutSoFar()
+    {
+        out_ += QString::fromUtf8(process_.readAllStandardOutput());
+        return out_;
+    }
     CliResult Finish(int timeoutMs = 120000)
     {
         CliResult r;
@@ -55,13 +61,14 @@ public:
             process_.waitForFinished(5000);
         }
         r.exitCode = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-        r.out = QString::fromUtf8(process_.readAllStandardOutput());
+        r.out = out_ + QString::fromUtf8(process_.readAllStandardOutput());
         r.err = err_ + QString::fromUtf8(process_.readAllStandardError());
         return r;
     }
 
 private:
     QProcess process_;
+    QString out_;
     QString err_;
 };
 

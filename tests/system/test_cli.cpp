@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QDir>
 #include <QRegularExpression>
 #include <csignal>
 
@@ -505,6 +506,233 @@ TEST_F(Cli, InterruptStopsTheUpgrade)
     EXPECT_FALSE(TcpCommands(0).contains(QStringLiteral("9")));
 }
 
+// ---- production
+
+namespace {
+
+// Hardware code 1001: test set 0, seventeen tests. Distributor code 219.
+QString ProductionNode(const QString &extra = {})
+{
+    return QStringLiteral("ip=10.0.0.40 mac=02:00:00:00:00:40 mask=255.255.0.0 hc=1001 dist=219 ") + extra;
+}
+
+const QStringList TestSet0 = {
+    QStringLiteral("Synchronise clock"), QStringLiteral("Fast battery charge (Voltage test)"),
+    QStringLiteral("Normal battery charge (Voltage test)"), QStringLiteral("Rom test"),
+    QStringLiteral("Wiegand reader port 1 test"), QStringLiteral("Wiegand reader port 2 test"),
+    QStringLiteral("Current Loop reader port 1 test"), QStringLiteral("Current Loop reader port 2 test"),
+    QStringLiteral("Door 1 test"), QStringLiteral("Door 2 test"), QStringLiteral("A.C. Monitor test"),
+    QStringLiteral("On board tamper test"), QStringLiteral("External tamper test"), QStringLiteral("Reader LED ON test"),
+    QStringLiteral("Reader LED OFF test"), QStringLiteral("Verify clock test"), QStringLiteral("Ram test")};
+
+class CliProduction : public Cli {
+protected:
+    // Production ticks of `tickMs`, and the record where the test looks.
+    void Settings(int tickMs = 5, const QString &extra = {})
+    {
+        config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=%1\nProductionRecordDirectory=%2\n%3")
+                            .arg(tickMs)
+                            .arg(records.path(), extra)
+                            .toUtf8());
+    }
+    QStringList RecordLines() const
+    {
+        QFile file(QDir(records.path()).filePath(QStringLiteral("production-records.csv")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The production frames the node received (its latest 64).
+    int ProductionFrames() const { return sim->Query(QStringLiteral("prodlog 0")).size(); }
+    static QStringList ProductionTest(const QStringList &options)
+    {
+        return QStringList{QStringLiteral("production-test"), QStringLiteral("--node"), QStringLiteral("10.0.0.40")} + options;
+    }
+
+    QTemporaryDir records;
+};
+
+} // namespace
+
+TEST_F(CliProduction, ConfigurationGivesTheNodeItsMac)
+{
+    Settings(5, QStringLiteral("MacPrefix=02-54-4C\n"));
+    StartNodes({QStringLiteral("10.0.0.40")}, {ProductionNode()});
+    const CliResult r = RunCli({QStringLiteral("production-config"), QStringLiteral("--node"),
+                                QStringLiteral("02:00:00:00:00:40"), QStringLiteral("--mac-suffix"), QStringLiteral("0a-1b-2C")});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, QStringLiteral("Production Configuration Accepted.\n"));
+    EXPECT_TRUE(r.err.isEmpty()) << Describe(r);
+    const QList<QByteArray> sent = ReceivedRequests(*sim, 0, 6);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().mid(32, 6).toHex(), QByteArray("02544c0a1b2c"));
+    // The node now answers with its new address.
+    const CliResult status = RunCli({QStringLiteral("status"), QStringLiteral("10.0.0.40"), QStringLiteral("--json")});
+    ASSERT_EQ(status.exitCode, 0) << Describe(status);
+    EXPECT_EQ(ParseObject(status.out).value(QStringLiteral("mac")).toString(), QStringLiteral("02:54:4c:0a:1b:2c"));
+}
+
+// Every test of the set with every question answered yes: a line per test as it finishes,
+// the instructions and questions on the way, and the run in the production record.
+TEST_F(CliProduction, AllTestsPass)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {ProductionNode()});
+    const CliResult r = RunCli(ProductionTest({QStringLiteral("--answer"), QStringLiteral("yes")}));
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(r.err.isEmpty()) << Describe(r);
+    const QStringList lines = r.OutLines();
+    QStringList verdicts;
+    for (const QString &line : lines)
+        if (line.endsWith(QLatin1String(": PASS")))
+            verdicts << line.chopped(6);
+    EXPECT_EQ(verdicts, TestSet0) << Describe(r);
+    EXPECT_EQ(lines.last(), QStringLiteral("Tests complete"));
+    // The instruction comes before its test's verdict, the question and its answer too.
+    const int instruction = lines.indexOf(QStringLiteral("Set SW1 to position W"));
+    EXPECT_GE(instruction, 0) << Describe(r);
+    EXPECT_LT(instruction, lines.indexOf(QStringLiteral("Wiegand reader port 1 test: PASS")));
+    const int question = lines.indexOf(QStringLiteral("Is battery voltage between 1.7V and 1.9V? [yes]"));
+    EXPECT_GE(question, 0) << Describe(r);
+    EXPECT_EQ(lines.value(question + 1), QStringLiteral("Fast battery charge (Voltage test): PASS"));
+
+    const QStringList record = RecordLines();
+    ASSERT_EQ(record.size(), 1 + 17 + 1) << record.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(record[0].startsWith(QLatin1String("record,run,time,mac,ip,hardware_code,distributor_code,part_number")));
+    EXPECT_TRUE(record[1].startsWith(QLatin1String("test,")));
+    EXPECT_TRUE(record[1].contains(QLatin1String(",02-00-00-00-00-40,10.0.0.40,1001,219,,0,1,Synchronise clock,PASS,")))
+        << record[1].toStdString();
+    EXPECT_TRUE(record[17].contains(QLatin1String(",17,Ram test,PASS,"))) << record[17].toStdString();
+    EXPECT_TRUE(record[18].startsWith(QLatin1String("run,")));
+    EXPECT_TRUE(record[18].contains(QLatin1String(",complete,PASS,"))) << record[18].toStdString();
+}
+
+// A failing test, retried as often as allowed (5), and one that passes on its retry (0).
+TEST_F(CliProduction, FailingTestsAndRetries)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {ProductionNode(QStringLiteral("prod-test=Ts000=fail"))});
+    CliResult r = RunCli(ProductionTest({QStringLiteral("--tests"), QStringLiteral("4, ram TEST"), QStringLiteral("--retry"),
+                                         QStringLiteral("1")}));
+    EXPECT_EQ(r.exitCode, 5) << Describe(r);
+    EXPECT_EQ(r.OutLines(), (QStringList{QStringLiteral("Rom test: PASS"), QStringLiteral("Ram test: FAIL"),
+                                         QStringLiteral("Ram test: FAIL"), QStringLiteral("Tests complete")}))
+        << Describe(r);
+    QStringList record = RecordLines();
+    ASSERT_FALSE(record.isEmpty());
+    EXPECT_TRUE(record.last().contains(QLatin1String(",complete,-,-,-,PASS,"))) << record.last().toStdString();
+    EXPECT_TRUE(record.last().contains(QLatin1String(",FAIL,-,-"))) << record.last().toStdString();
+
+    // The node fails the Rom test until it is told to pass it; a retry then passes.
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-test Ts001=fail")));
+    CliProcess p;
+    p.Start(ProductionTest({QStringLiteral("--tests"), QStringLiteral("4"), QStringLiteral("--retry"), QStringLiteral("20")}));
+    ASSERT_TRUE(WaitUntil([&] { return p.OutSoFar().contains(QLatin1String("Rom test: FAIL")); }, 30000));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-test Ts001=pass")));
+    r = p.Finish();
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    const QStringList lines = r.OutLines();
+    ASSERT_GE(lines.size(), 3) << Describe(r);
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("Rom test: PASS"), QStringLiteral("Tests complete")}));
+    EXPECT_EQ(lines.count(QStringLiteral("Rom test: FAIL")), lines.size() - 2) << Describe(r);
+}
+
+// Questions asked on standard input: the first answered y, the second meets the end of the
+// input and counts as no.
+TEST_F(CliProduction, QuestionAnsweredNo)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {ProductionNode()});
+    const CliResult r = RunCli(ProductionTest({QStringLiteral("--tests"), QStringLiteral("2,3"), QStringLiteral("--answer"),
+                                               QStringLiteral("ask")}),
+                               "y\n");
+    EXPECT_EQ(r.exitCode, 5) << Describe(r);
+    EXPECT_EQ(r.OutLines(), (QStringList{QStringLiteral("Is battery voltage between 1.7V and 1.9V? [yes]"),
+                                         QStringLiteral("Fast battery charge (Voltage test): PASS"),
+                                         QStringLiteral("Is battery voltage between 0.8V and 1.0V? [no]"),
+                                         QStringLiteral("Normal battery charge (Voltage test): UserFAIL"),
+                                         QStringLiteral("Tests complete")}))
+        << Describe(r);
+    EXPECT_TRUE(r.err.isEmpty()) << Describe(r);
+    EXPECT_TRUE(RecordLines().last().contains(QLatin1String(",complete,-,PASS,UserFAIL,-,"))) << Describe(r);
+}
+
+// A node that never answers on its production connection, and one that leaves a test
+// unanswered: the node did not answer (2), with the dialog's own message. Ticks of 2 ms
+// make the time-outs short (a poll waits 0.14 s, a test 2 s).
+TEST_F(CliProduction, NodeThatDoesNotAnswer)
+{
+    Settings(2);
+    StartNodes({QStringLiteral("10.0.0.40")}, {ProductionNode(QStringLiteral("prod-answer=none"))});
+    const struct {
+        const char *set;
+        const char *text;
+        const char *recordEnd; // the run line's ending, or none for a run never started
+    } rows[] = {
+        {"prod-answer none",
+         "Node has timed out status messages. It may have an incorrect distributor code OR an existing password OR is "
+         "encrypted.",
+         nullptr},
+        {"prod-answer normal", "Node has timed out , tests have been abandoned.", ",abandoned,"},
+    };
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-test Ts001=none")));
+    for (const auto &row : rows) {
+        ASSERT_TRUE(sim->Command(QStringLiteral("set 0 ") + QString::fromLatin1(row.set)));
+        const CliResult r = RunCli(ProductionTest({QStringLiteral("--tests"), QStringLiteral("4")}));
+        EXPECT_EQ(r.exitCode, 2) << row.set << Describe(r);
+        EXPECT_TRUE(r.ErrLines().contains(QString::fromLatin1(row.text))) << row.set << Describe(r);
+        EXPECT_FALSE(r.out.contains(QLatin1String("Rom test:"))) << row.set << Describe(r);
+        const QStringList record = RecordLines();
+        if (row.recordEnd) {
+            ASSERT_FALSE(record.isEmpty()) << row.set;
+            EXPECT_TRUE(record.last().startsWith(QLatin1String("run,")) &&
+                        record.last().contains(QString::fromLatin1(row.recordEnd)))
+                << record.last().toStdString();
+        } else {
+            EXPECT_TRUE(record.isEmpty()) << record.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    // A test the node's set does not have stops the command before the node is chosen.
+    const int frames = ProductionFrames();
+    const CliResult r = RunCli(ProductionTest({QStringLiteral("--tests"), QStringLiteral("Watchdog test")}));
+    EXPECT_EQ(r.exitCode, 3) << Describe(r);
+    EXPECT_TRUE(r.err.contains(QLatin1String("has no test 'Watchdog test'"))) << Describe(r);
+    EXPECT_EQ(ProductionFrames(), frames);
+}
+
+// The watchdog test: the node restarts and refuses connections for a while; the refusal is
+// printed, but the dialog's own reconnection decides, and the test passes on it.
+TEST_F(CliProduction, WatchdogTestSurvivesARefusedReconnection)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")},
+               {ProductionNode(QStringLiteral("prod-restart-ms=3000")).replace(QStringLiteral("hc=1001"), QStringLiteral("hc=3001"))});
+    const CliResult r = RunCli(ProductionTest({QStringLiteral("--tests"), QStringLiteral("watchdog test")}));
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.OutLines(), (QStringList{QStringLiteral("Make sure the OK LED stops flashing during this test."),
+                                         QStringLiteral("Watchdog test: PASS"), QStringLiteral("Tests complete")}))
+        << Describe(r);
+    EXPECT_TRUE(r.ErrLines().contains(QStringLiteral("The attempt to connect was forcefully rejected."))) << Describe(r);
+}
+
+// An interrupt stops the tests as Stop Tests does, and the record says so.
+TEST_F(CliProduction, InterruptStopsTheTests)
+{
+    Settings(20);
+    StartNodes({QStringLiteral("10.0.0.40")}, {ProductionNode(QStringLiteral("prod-test=Ts001=none"))});
+    CliProcess p;
+    p.Start(ProductionTest({QStringLiteral("--tests"), QStringLiteral("1,4")}));
+    ASSERT_TRUE(WaitUntil([&] { return p.OutSoFar().contains(QLatin1String("Synchronise clock: PASS")); }, 30000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.Pid()), SIGINT), 0);
+    const CliResult r = p.Finish();
+    EXPECT_EQ(r.exitCode, 4) << Describe(r);
+    EXPECT_TRUE(r.ErrLines().contains(QStringLiteral("tarnlink: production-test: the tests have been stopped"))) << Describe(r);
+    const QStringList record = RecordLines();
+    ASSERT_FALSE(record.isEmpty());
+    EXPECT_TRUE(record.last().startsWith(QLatin1String("run,")) && record.last().contains(QLatin1String(",stopped,PASS,-,-,?,")))
+        << record.last().toStdString();
+}
+
 // ---- bad input: a clear message, exit 3 or 4, and nothing reaches any node (the
 // simulator logs every datagram and request it gets).
 
@@ -568,6 +796,17 @@ TEST_F(Cli, BadInputSendsNothing)
         {{QStringLiteral("upgrade"), n, node, QStringLiteral("--file"), corrupt, QStringLiteral("--progress"),
           QStringLiteral("xml")},
          {}, 3, "is neither plain nor json"},
+        {{QStringLiteral("production-config"), n, node, QStringLiteral("--mac-suffix"), QStringLiteral("0A1B2")}, {}, 3,
+         "--mac-suffix: '0A1B2' is not six hexadecimal digits"},
+        {{QStringLiteral("production-config"), n, node, QStringLiteral("--mac-suffix"), QStringLiteral("0A1B2G")}, {}, 3,
+         "is not six hexadecimal digits"},
+        {{QStringLiteral("production-config"), n, node}, {}, 3, "production-config needs --mac-suffix"},
+        {{QStringLiteral("production-test"), n, node, QStringLiteral("--tests"), QStringLiteral("1,20")}, {}, 3,
+         "--tests: '20' is not a row number (1 to 19)"},
+        {{QStringLiteral("production-test"), n, node, QStringLiteral("--tests"), QStringLiteral("Rom tset")}, {}, 3,
+         "is not the name of a production test"},
+        {{QStringLiteral("production-test"), n, node, QStringLiteral("--answer"), QStringLiteral("maybe")}, {}, 3,
+         "is not one of yes, no, ask"},
     };
     const int from = sim->LineCount();
     for (const auto &row : rows) {

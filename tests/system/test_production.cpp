@@ -203,6 +203,24 @@ TEST_F(Production, NodeWithoutTestSetCompletesAtOnce)
     EXPECT_EQ(dlg->production.TestsRunning, 0);
 }
 
+// A node that cannot set its clock fails the clock test, and the sequence goes on to the
+// next test instead of sending the clock again and again.
+TEST_F(Production, ClockTheNodeCannotSetFails)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Sc=fail"))});
+    OpenTestLayout();
+    Run({0, 3});
+    ASSERT_TRUE(WaitForBox(Complete, 10000)) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Result(0)->StoredText(), QStringLiteral("FAIL"));
+    EXPECT_EQ(Result(3)->StoredText(), QStringLiteral("PASS"));
+    int clocks = 0;
+    for (const QString &frame : Frames(*sim))
+        clocks += frame.startsWith(QLatin1String("Sc")) ? 1 : 0;
+    EXPECT_EQ(clocks, 1);
+    EXPECT_TRUE(RecordLines().value(1).contains(QLatin1String(",1,Synchronise clock,FAIL,")));
+}
+
 // A failed test with retries allowed holds the sequence, polling, until Retry Test runs it
 // again.
 TEST_F(Production, RetryAfterAFail)

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -149,6 +150,99 @@ TEST(CliOptions, MistakesAreNamed)
     EXPECT_TRUE(IsCommandLine(Args({"locat"})));
 }
 
+TEST(CliOptions, ProductionCommands)
+{
+    // The MAC suffix: six hexadecimal digits, in pairs with one kind of separator or none.
+    const struct {
+        const char *text;
+        const char *digits; // nullptr: refused
+    } suffixes[] = {{"0A1B2C", "0A1B2C"},  {"0a1b2c", "0A1B2C"},  {"0a-1b-2c", "0A1B2C"}, {"0A:1B:2C", "0A1B2C"},
+                    {"0A1B2", nullptr},    {"0A1B2C3", nullptr},  {"0A1B2G", nullptr},   {"0A-1B:2C", nullptr},
+                    {"0A-1B2C", nullptr},  {"0A1-B2C", nullptr},  {"-0A1B2C", nullptr},  {"0A-1B-2C-", nullptr},
+                    {"0A--1B-2C", nullptr}, {" 0A1B2C", nullptr}, {"", nullptr}};
+    for (const auto &row : suffixes) {
+        const auto digits = ParseMacSuffix(row.text);
+        EXPECT_EQ(digits.has_value(), row.digits != nullptr) << row.text;
+        if (digits && row.digits)
+            EXPECT_EQ(*digits, row.digits) << row.text;
+    }
+    ParseResult r = ParseArguments(Args({"production-config", "--node", "10.0.0.40", "--mac-suffix", "ab-cd-ef"}));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.request.command, Command::ProductionConfig);
+    EXPECT_EQ(r.request.macSuffix, "ABCDEF");
+
+    // The defaults: every test, questions asked, no retry.
+    r = ParseArguments(Args({"production-test", "--node", "02:00:00:00:00:40"}));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.request.command, Command::ProductionTest);
+    EXPECT_TRUE(r.request.testRows.empty());
+    EXPECT_TRUE(r.request.testNames.empty());
+    EXPECT_EQ(r.request.answer, Answer::Ask);
+    EXPECT_EQ(r.request.retries, 0);
+
+    const struct {
+        std::vector<std::string> args;
+        std::vector<int> rows;
+        std::vector<std::string> names;
+        Answer answer;
+        int retries;
+    } tests[] = {
+        {Args({"--tests", "all"}), {}, {}, Answer::Ask, 0},
+        {Args({"--tests", " ALL "}), {}, {}, Answer::Ask, 0},
+        {Args({"--tests", "19,1, 4,1", "--answer", "no"}), {18, 0, 3}, {}, Answer::No, 0},
+        {Args({"--tests=rom test,Ram test,3,RAM TEST", "--answer=yes", "--retry", "3"}),
+         {2},
+         {"Rom test", "Ram test"},
+         Answer::Yes,
+         3},
+        {Args({"--tests", "Fast battery charge (Current test),Watchdog test", "--retry", "99"}),
+         {},
+         {"Fast battery charge (Current test)", "Watchdog test"},
+         Answer::Ask,
+         99},
+    };
+    for (const auto &row : tests) {
+        std::vector<std::string> args = Args({"production-test", "--node", "10.0.0.40"});
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        r = ParseArguments(args);
+        ASSERT_EQ(r.error, "") << row.args.front();
+        EXPECT_EQ(r.request.testRows, row.rows) << row.args[1];
+        EXPECT_EQ(r.request.testNames, row.names) << row.args[1];
+        EXPECT_EQ(r.request.answer, row.answer) << row.args[1];
+        EXPECT_EQ(r.request.retries, row.retries) << row.args[1];
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } mistakes[] = {
+        {Args({"production-config", "--node", "10.0.0.40"}), "production-config needs --mac-suffix XXXXXX"},
+        {Args({"production-config", "--mac-suffix", "0A1B2C"}), "production-config needs --node MAC|IP"},
+        {Args({"production-config", "--node", "10.0.0.40", "--mac-suffix", "0A1B2"}),
+         "--mac-suffix: '0A1B2' is not six hexadecimal digits (0A1B2C or 0A-1B-2C)"},
+        {Args({"production-config", "--node", "10.0.0.40", "--mac-suffix", "0A1B2C", "--tests", "1"}),
+         "production-config: unknown option '--tests'"},
+        {Args({"production-test", "--tests", "1"}), "production-test needs --node MAC|IP"},
+        {Args({"production-test", "--node", "10.0.0.40", "--tests", "0"}), "--tests: '0' is not a row number (1 to 19)"},
+        {Args({"production-test", "--node", "10.0.0.40", "--tests", "20"}), "--tests: '20' is not a row number (1 to 19)"},
+        {Args({"production-test", "--node", "10.0.0.40", "--tests", "1,,2"}), "--tests: '1,,2' has an empty item"},
+        {Args({"production-test", "--node", "10.0.0.40", "--tests", "1,"}), "--tests: '1,' has an empty item"},
+        {Args({"production-test", "--node", "10.0.0.40", "--tests", "1,all"}), "--tests: all stands alone"},
+        {Args({"production-test", "--node", "10.0.0.40", "--tests", "Rom"}),
+         "--tests: 'Rom' is not the name of a production test"},
+        {Args({"production-test", "--node", "10.0.0.40", "--tests"}), "--tests needs a value"},
+        {Args({"production-test", "--node", "10.0.0.40", "--answer", "y"}), "--answer: 'y' is not one of yes, no, ask"},
+        {Args({"production-test", "--node", "10.0.0.40", "--retry", "100"}),
+         "--retry: '100' is not a number of retries (0 to 99)"},
+        {Args({"production-test", "--node", "10.0.0.40", "--retry", "two"}),
+         "--retry: 'two' is not a number of retries (0 to 99)"},
+        {Args({"production-test", "--node", "10.0.0.40", "--mac-suffix", "0A1B2C"}),
+         "production-test: unknown option '--mac-suffix'"},
+    };
+    for (const auto &row : mistakes)
+        EXPECT_EQ(ParseArguments(row.args).error, row.error) << row.args.back();
+}
+
 TEST(CliOutcome, MessagesToExitCodes)
 {
     const struct {
@@ -192,12 +286,29 @@ TEST(CliOutcome, MessagesToExitCodes)
         {Command::Configure, "Please enter a correct IP Address for the Node", 3},
         {Command::Configure, "Enter an integer between 1 and 65535.", 3},
         {Command::Encrypt, "The encryption key is too long.", 3},
+        {Command::ProductionConfig, "Production Configuration Accepted.", 0},
+        {Command::ProductionConfig, "Configuration Accepted.", 1},
+        {Command::ProductionConfig, "The node has failed to respond during configuration.", 2},
+        {Command::ProductionTest, "Tests complete", 0},
+        {Command::ProductionTest, "Node has timed out , tests have been abandoned.", 2},
+        {Command::ProductionTest,
+         "Node has timed out status messages. It may have an incorrect distributor code OR an existing password OR is "
+         "encrypted.",
+         2},
+        {Command::ProductionTest, "The node may have a password , try coldstarting it and press the Start Tests button.", 1},
+        {Command::ProductionTest, "The production record cannot be written: /srv/records: Permission denied", 4},
+        {Command::ProductionTest, "ProductionTestSock::Connect,ConnRefused", 2},
     };
     for (const auto &row : rows)
         EXPECT_EQ(ExitCodeOf(ClassifyMessage(row.command, QString::fromLatin1(row.text))), row.exitCode) << row.text;
     EXPECT_EQ(ClassifyMessage(Command::Encrypt, QStringLiteral("Encryption will be removed , ensure that the current "
                                                                 "encryption key is entered below.")),
               Outcome::Info);
+    // The production test's instructions and questions decide nothing.
+    for (const char *text : {"Set SW1 to position W", "Is battery voltage between 1.7V and 1.9V?",
+                             "Make sure the OK LED stops flashing during this test.",
+                             "This will take the tessarin out of test mode."})
+        EXPECT_EQ(ClassifyMessage(Command::ProductionTest, QString::fromLatin1(text)), Outcome::Info) << text;
 }
 
 TEST(CliOutcome, FirstFailureDecides)
@@ -272,12 +383,15 @@ TEST(CliProgram, VersionAndHelpWithoutADisplay)
     r = RunHeadless({QStringLiteral("--help")});
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
     for (const char *command : {"locate", "status", "configure", "warmstart", "coldstart", "reset-ip", "encrypt", "upgrade",
-                                "inspect"})
-        EXPECT_TRUE(r.out.contains(QStringLiteral("\n  %1 ").arg(QString::fromLatin1(command)))) << command;
+                                "inspect", "production-config", "production-test"})
+        EXPECT_TRUE(r.out.contains(QRegularExpression(QStringLiteral("\n  %1\\s").arg(QString::fromLatin1(command)))))
+            << command;
+    EXPECT_TRUE(r.out.contains(QLatin1String("--layout NAME"))) << Describe(r);
+    EXPECT_TRUE(r.out.contains(QLatin1String("tarnlink --check"))) << Describe(r);
     EXPECT_TRUE(r.out.contains(QStringLiteral("  5  a production test gave the verdict FAIL")));
 
     for (const char *command : {"locate", "status", "configure", "warmstart", "coldstart", "reset-ip", "encrypt", "upgrade",
-                                "inspect"}) {
+                                "inspect", "production-config", "production-test"}) {
         const QString name = QString::fromLatin1(command);
         for (const QStringList &args : {QStringList{name, QStringLiteral("--help")}, QStringList{QStringLiteral("help"), name}}) {
             r = RunHeadless(args);

@@ -1,0 +1,339 @@
+#include "cli/cli_production.h"
+
+#include "app/strings.h"
+#include "discovery/wire/node_details.h"
+#include "discovery/wire/node_record.h"
+#include "production/wire/production_tables.h"
+#include "widgets/pic_edit.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace tarnlink::cli {
+
+namespace {
+
+constexpr int MacEntryPlaceholders = 6;
+// A line of input longer than this is no answer anybody typed.
+constexpr std::size_t MaxAnswerLine = 4096;
+// How often a wait for input looks whether an interrupt has come.
+constexpr int InterruptCheckMs = 50;
+
+bool Failing(TestResult result)
+{
+    return result != TestResult::Pass;
+}
+
+// The operator's answers, read line by line from standard input while the dialog keeps
+// running, as it does behind a message box: the node goes on being polled.
+class OperatorInput {
+public:
+    explicit OperatorInput(const bool &interrupted) : interrupted_(interrupted)
+    {
+        terminal_ = ::isatty(STDIN_FILENO) != 0;
+        eof_ = ::fcntl(STDIN_FILENO, F_GETFL) == -1; // no standard input at all
+    }
+
+    bool Terminal() const { return terminal_; }
+
+    // A question: y or yes, n or no. At a terminal anything else asks again; from a file or
+    // a pipe anything else, the end of the input or an interrupt, is No.
+    MbResult Ask(const QString &question)
+    {
+        QString prompt = question + QStringLiteral(" [y/n] ");
+        for (;;) {
+            if (terminal_)
+                Prompt(prompt);
+            const std::optional<std::string> line = ReadLine();
+            if (!line)
+                return MbResult::No;
+            const std::string answer = LowerAscii(TrimBlanks(*line));
+            if (answer == "y" || answer == "yes")
+                return MbResult::Yes;
+            if (answer == "n" || answer == "no" || !terminal_)
+                return MbResult::No;
+            prompt = QStringLiteral("Please answer y or n: ");
+        }
+    }
+
+    // An instruction: at a terminal the tests wait until the operator presses Enter, as the
+    // window waits for OK.
+    void Acknowledge()
+    {
+        if (!terminal_)
+            return;
+        Prompt(QStringLiteral("Press Enter to go on. "));
+        (void)ReadLine();
+    }
+
+private:
+    static void Prompt(const QString &text)
+    {
+        const QByteArray bytes = text.toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
+
+    // The next line, without its line end; nothing at the end of the input or on an
+    // interrupt.
+    std::optional<std::string> ReadLine()
+    {
+        for (;;) {
+            const std::size_t end = buffer_.find('\n');
+            if (end != std::string::npos || buffer_.size() >= MaxAnswerLine) {
+                const std::size_t taken = end != std::string::npos ? end : buffer_.size();
+                std::string line = buffer_.substr(0, taken);
+                buffer_.erase(0, end != std::string::npos ? end + 1 : taken);
+                return line;
+            }
+            if (eof_) {
+                if (buffer_.empty())
+                    return std::nullopt;
+                std::string line;
+                line.swap(buffer_);
+                return line;
+            }
+            if (interrupted_)
+                return std::nullopt;
+            WaitForInput();
+        }
+    }
+
+    void WaitForInput()
+    {
+        QEventLoop loop;
+        QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+            char chunk[256];
+            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got > 0)
+                buffer_.append(chunk, static_cast<std::size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                eof_ = true;
+            loop.quit();
+        });
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (interrupted_)
+                loop.quit();
+        });
+        check.start(InterruptCheckMs);
+        loop.exec();
+    }
+
+    const bool &interrupted_;
+    bool terminal_ = false;
+    bool eof_ = false;
+    std::string buffer_;
+};
+
+// Texts of every instruction of the test sets: the boxes the operator acts on before
+// pressing OK.
+const QSet<QString> &InstructionTexts()
+{
+    static const QSet<QString> texts = [] {
+        QSet<QString> t;
+        for (const TestSet &set : TestSets)
+            for (const TestRecord &test : set)
+                if (test.instructionId != 0)
+                    t.insert(LoadString(test.instructionId));
+        return t;
+    }();
+    return texts;
+}
+
+} // namespace
+
+int CheckTestSelection(const Request &request, const NodeRecord &node)
+{
+    int productClass = -1;
+    int memoryMapClass = 0;
+    ClassifyHardwareCode(node.HardwareCode(), productClass, memoryMapClass);
+    const std::string nodeText = "node " + request.node->text + " (hardware code " + std::to_string(node.HardwareCode()) + ")";
+    const TestRecord *first = TestOfRow(productClass, 0);
+    if (!first || !first->HasTest())
+        return Fail(ExitUsage, nodeText + " has no production test set");
+    int count = 0;
+    while (count < static_cast<int>(TestRowCount) && TestOfRow(productClass, count) &&
+           TestOfRow(productClass, count)->HasTest())
+        ++count;
+    for (int row : request.testRows)
+        if (row >= count)
+            return Fail(ExitUsage, "--tests: row " + std::to_string(row + 1) + " holds no test for " + nodeText +
+                                       ": its test set has " + std::to_string(count) + " tests");
+    for (const std::string &name : request.testNames) {
+        bool found = false;
+        for (int row = 0; row < count && !found; ++row)
+            found = LoadString(TestOfRow(productClass, row)->nameId).toStdString() == name;
+        if (!found)
+            return Fail(ExitUsage, "--tests: the test set of " + nodeText + " has no test '" + name + "'");
+    }
+    return -1;
+}
+
+int RunProductionConfig(Session &s)
+{
+    // The six digits typed into the MAC entry, then the configuration button, as on the line.
+    auto *entry = s.dlg->Ctl<CPicEdit>(Id::MacAddress);
+    if (!entry)
+        return Fail(ExitLocal, "the MAC entry is missing");
+    entry->clear();
+    entry->setFocus(Qt::TabFocusReason);
+    s.TypeHex(entry, s.request.macSuffix);
+    if (entry->FilledCount() != MacEntryPlaceholders)
+        return Fail(ExitLocal, "the MAC address could not be entered");
+    if (!s.Press(Id::SendConfigButton))
+        return Fail(ExitLocal, "Update is not available for this node");
+    return OutcomeOf(s, "production-config");
+}
+
+int RunProductionTest(Session &s)
+{
+    CTarnlinkDlg &dlg = *s.dlg;
+    const Request &r = s.request;
+    CTarnlinkDlg::Production &production = dlg.production;
+
+    // The rows asked for, ticked as the operator ticks them; the node's test set is in place
+    // since the node was chosen.
+    std::array<bool, TestRowCount> ticked{};
+    const bool all = r.testRows.empty() && r.testNames.empty();
+    for (std::size_t row = 0; row < TestRowCount; ++row) {
+        auto *box = dlg.Ctl<QCheckBox>(TestRows[row].checkBox);
+        if (!box || !box->isEnabled())
+            continue;
+        const std::string name = box->text().toStdString();
+        ticked[row] = all || std::find(r.testRows.begin(), r.testRows.end(), static_cast<int>(row)) != r.testRows.end() ||
+                      std::find(r.testNames.begin(), r.testNames.end(), name) != r.testNames.end();
+        box->setChecked(ticked[row]);
+    }
+    auto *allowRetry = dlg.Ctl<QCheckBox>(Id::AllowRetry);
+    allowRetry->setChecked(r.retries > 0);
+
+    // Whatever ends the command, nothing of it is called once this function has returned.
+    struct Detach {
+        Session &s;
+        ~Detach()
+        {
+            s.dlg->hooks.productionVerdict = nullptr;
+            s.boxes.observer = nullptr;
+            s.boxes.answer = nullptr;
+            s.CatchInterrupts(nullptr);
+        }
+    } detach{s};
+
+    bool interrupted = false;
+    bool ended = false;         // a message that ends the command
+    bool localFailure = false;  // the record could not be written, or the like
+    bool complete = false;      // "Tests complete"
+    OperatorInput input(interrupted);
+
+    const QSet<QString> ending = {LoadString(ProdStr::StatusTimedOut), LoadString(ProdStr::MayHavePassword),
+                                  LoadString(ProdStr::NoIpAddress)};
+    s.boxes.questionsOnStdout = true;
+    s.boxes.observer = [&](const QString &text, Outcome outcome) {
+        if (outcome == Outcome::Expected)
+            complete = true;
+        if (outcome == Outcome::Local)
+            localFailure = ended = true;
+        if (ending.contains(text))
+            ended = true;
+        if (r.answer == Answer::Ask && InstructionTexts().contains(text))
+            input.Acknowledge();
+    };
+    s.boxes.answer = [&](const QString &question) {
+        switch (r.answer) {
+        case Answer::Yes: return MbResult::Yes;
+        case Answer::No: return MbResult::No;
+        case Answer::Ask: break;
+        }
+        return input.Ask(question);
+    };
+
+    // Each verdict as a line as it is given; after a failing one, Retry Test while the test
+    // has retries left. The box "Allow retry after a FAIL" is read when a verdict is given,
+    // so it is set for the verdict to come once the dialog has finished with this one.
+    std::array<std::optional<TestResult>, TestRowCount> verdicts{};
+    std::array<int, TestRowCount> retriesUsed{};
+    QObject afterVerdicts; // pending work ends with this function
+    dlg.hooks.productionVerdict = [&](int row, TestResult result) {
+        if (row < 0 || row >= static_cast<int>(TestRowCount) || !production.TestsRunning)
+            return;
+        const auto index = static_cast<std::size_t>(row);
+        verdicts[index] = result;
+        const QString name = dlg.Ctl<QCheckBox>(TestRows[index].checkBox)->text();
+        s.Print(stdout, name + QStringLiteral(": ") + QString::fromLatin1(TestResultStyle(result).text) + QLatin1Char('\n'));
+        QTimer::singleShot(0, &afterVerdicts, [&, index, result] {
+            const bool retry = Failing(result) && production.TestsRunning && dlg.Ctl(Id::RetryTest)->isEnabled();
+            if (retry) {
+                ++retriesUsed[index];
+                s.Press(Id::RetryTest);
+            }
+            allowRetry->setChecked(retry ? retriesUsed[index] < r.retries : r.retries > 0);
+        });
+    };
+    s.CatchInterrupts([&] {
+        interrupted = true;
+        if (production.TestsRunning)
+            s.Press(Id::Action); // Stop Tests: the record says the run was stopped
+    });
+
+    // As a careful operator, start once the node answers on its production connection: a
+    // test started while the connection is still being made would take the node's greeting
+    // for the test's reply.
+    s.WaitUntil([&] { return ended || interrupted || (production.commandSent && production.ReplyArrived == 1); }, -1);
+    if (!ended && !interrupted) {
+        if (!s.Press(Id::Action) || !production.TestsRunning)
+            return Fail(ExitLocal, "Start Tests is not available for this node");
+        // A poll that times out during the tests drops the sequence back to idle polling with
+        // the tests still shown as running: then no test will come any more.
+        bool fellOut = false;
+        s.WaitUntil(
+            [&] {
+                fellOut = production.TestsRunning && (production.TestPhase == 0 || production.TestPhase == 6);
+                return !production.TestsRunning || ended || interrupted || fellOut;
+            },
+            -1);
+        if (fellOut && !ended && !interrupted)
+            Fail(ExitNoAnswer, "the node stopped answering during the tests");
+    }
+    if (production.TestsRunning)
+        s.Press(Id::Action);
+
+    if (interrupted)
+        return Fail(ExitLocal, "production-test: the tests have been stopped");
+    if (localFailure)
+        return ExitLocal;
+    bool failed = false;
+    for (std::size_t row = 0; row < TestRowCount; ++row) {
+        if (!ticked[row])
+            continue;
+        if (verdicts[row]) {
+            failed = failed || Failing(*verdicts[row]);
+        } else if (complete) {
+            // The tests ran to the end without a verdict for this one (a clock the node could
+            // not set gets none): it has not passed.
+            s.Print(stdout, dlg.Ctl<QCheckBox>(TestRows[row].checkBox)->text() + QStringLiteral(": ") +
+                                QString::fromLatin1(TestResultStyle(TestResult::Untested).text) + QLatin1Char('\n'));
+            failed = true;
+        }
+    }
+    if (failed)
+        return ExitTestFailed;
+    if (complete)
+        return ExitSuccess;
+    const int code = s.boxes.tally.ExitCode();
+    return code > 0 ? code : ExitNoAnswer;
+}
+
+} // namespace tarnlink::cli
