@@ -295,17 +295,7 @@ int RunProductionTest(Session &s)
     if (!ended && !interrupted) {
         if (!s.Press(Id::Action) || !production.TestsRunning)
             return Fail(ExitLocal, "Start Tests is not available for this node");
-        // A poll that times out during the tests drops the sequence back to idle polling with
-        // the tests still shown as running: then no test will come any more.
-        bool fellOut = false;
-        s.WaitUntil(
-            [&] {
-                fellOut = production.TestsRunning && (production.TestPhase == 0 || production.TestPhase == 6);
-                return !production.TestsRunning || ended || interrupted || fellOut;
-            },
-            -1);
-        if (fellOut && !ended && !interrupted)
-            Fail(ExitNoAnswer, "the node stopped answering during the tests");
+        s.WaitUntil([&] { return !production.TestsRunning || ended || interrupted; }, -1);
     }
     if (production.TestsRunning)
         s.Press(Id::Action);

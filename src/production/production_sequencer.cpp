@@ -284,7 +284,10 @@ bool CTarnlinkDlg::WaitForReply()
         ConnectProductionSocket();
         return false;
     }
-    if (production.TestPhase == WaitingForTestReply) {
+    // A test's reply or a poll between tests that never comes abandons the tests alike: a
+    // silent poll must not drop the sequence back to idle polling while the tests are still
+    // shown as running, with no word to the operator.
+    if (production.TestPhase == WaitingForTestReply || production.TestPhase == WaitingForPollDuringTests) {
         if (production.run.active)
             RecordRunEnd("abandoned");
         ShowMessage(this, LoadString(ProdStr::TestsAbandoned));

@@ -299,6 +299,32 @@ TEST_F(Production, SilentNodeAbandonsTheTestsAndIsReportedOnce)
     ASSERT_TRUE(WaitUntil([&] { return boxes.texts.count(statusTimeout) == 2; }, 10000));
 }
 
+// A node that falls silent between tests (here while a failed test waits for Retry, the
+// sequence polling it) abandons the tests with the same report as a silent test, instead of
+// dropping back to idle polling with the tests still shown as running.
+TEST_F(Production, NodeSilentBetweenTestsAbandonsTheTests)
+{
+    // Ticks of 2 ms: a poll during the tests waits 2 s.
+    config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=2\nProductionRecordDirectory=%1\n")
+                        .arg(records.path())
+                        .toUtf8());
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Ts001=fail"))});
+    OpenTestLayout();
+    dlg->Ctl<QCheckBox>(Id::AllowRetry)->setChecked(true);
+    Run({3, 4});
+    ASSERT_TRUE(WaitUntil([&] { return dlg->Ctl(Id::RetryTest)->isEnabled(); }, 10000));
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-answer none")));
+    ASSERT_TRUE(WaitForBox(Abandoned, 20000));
+    EXPECT_EQ(dlg->production.TestsRunning, 0);
+    EXPECT_EQ(Result(3)->StoredText(), QStringLiteral("FAIL"));
+    EXPECT_EQ(Result(4)->StoredText(), QStringLiteral("?"));
+    const QStringList lines = RecordLines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines.last().isEmpty() && lines[lines.size() - 2].startsWith(QLatin1String("run,")) &&
+                lines[lines.size() - 2].contains(QLatin1String(",abandoned,")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+}
+
 // A node without an address is said to have none, once.
 TEST_F(Production, NodeWithoutAddressIsReportedOnce)
 {

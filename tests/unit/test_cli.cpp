@@ -163,8 +163,9 @@ TEST(CliOptions, ProductionCommands)
     for (const auto &row : suffixes) {
         const auto digits = ParseMacSuffix(row.text);
         EXPECT_EQ(digits.has_value(), row.digits != nullptr) << row.text;
-        if (digits && row.digits)
+        if (digits && row.digits) {
             EXPECT_EQ(*digits, row.digits) << row.text;
+        }
     }
     ParseResult r = ParseArguments(Args({"production-config", "--node", "10.0.0.40", "--mac-suffix", "ab-cd-ef"}));
     ASSERT_EQ(r.error, "");
