@@ -196,7 +196,7 @@ Examples:
         break;
     case Command::ProductionTest:
         text = std::string(R"(Usage: tarnlink production-test --node MAC|IP [--tests all|LIST] [--answer yes|no|ask]
-                                [--retry N] [--time SECONDS]
+                                [--retry N] [--part-number P] [--time SECONDS]
 
 Runs the production tests of the node's test set (chosen by its hardware code) in the
 production test layout, once the node answers on its production connection. Instructions,
@@ -217,6 +217,9 @@ stops the tests as Stop Tests does (exit code 4).
                     of the input, answer No (the test is then UserFAIL)
   --retry N         run a test again after a failing verdict, at most N times (default 0;
                     "Allow retry after a FAIL" and "Retry Test" in the window)
+  --part-number P   the unit's part number as the part-number list of the layout names it
+                    (for example 4100-2231-2; case does not matter): it goes into the
+                    production record; without it that column stays empty
 
 Exit code 0 when every test run passed, 5 when any did not, 2 when the node did not answer
 on its production connection or the tests were abandoned after a time-out (5 when a test
@@ -225,7 +228,7 @@ had failed before).
 Examples:
   tarnlink production-test --node 10.0.0.40
   tarnlink production-test --node 10.0.0.40 --tests "1,4,Ram test" --answer yes
-  tarnlink production-test --node 02:54:4c:00:00:01 --retry 2 < answers.txt
+  tarnlink production-test --node 02:54:4c:00:00:01 --retry 2 --part-number 4100-2231-2 < answers.txt
 )";
         break;
     default:

@@ -353,6 +353,13 @@ std::vector<OptionSpec> OptionsOf(Command command)
                  r.retries = static_cast<int>(*n);
                  return {};
              }},
+            {"--part-number", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v.empty())
+                     return "--part-number: the part number is empty";
+                 r.partNumber = v;
+                 return {};
+             }},
         };
         break;
     default:

@@ -94,6 +94,7 @@ struct Request {
     std::vector<std::string> testNames; // as the test sets name them
     Answer answer = Answer::Ask;
     int retries = 0; // Retry Test after a failing verdict, at most this often per test
+    std::string partNumber; // chosen in the part-number list for the record; empty: none
 };
 
 struct ParseResult {

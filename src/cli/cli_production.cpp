@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QSet>
 #include <QSocketNotifier>
@@ -153,6 +154,16 @@ const QSet<QString> &InstructionTexts()
     return texts;
 }
 
+// The row of the part-number table whose text is `text` (case ignored), or -1.
+int PartNumberRowOf(const std::string &text)
+{
+    const QString wanted = QString::fromStdString(text);
+    for (std::size_t row = 0; row < PartNumberTable.size() && PartNumberTable[row].stringId != 0; ++row)
+        if (LoadString(PartNumberTable[row].stringId).compare(wanted, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(row);
+    return -1;
+}
+
 } // namespace
 
 int CheckTestSelection(const Request &request, const NodeRecord &node)
@@ -172,6 +183,8 @@ int CheckTestSelection(const Request &request, const NodeRecord &node)
         if (row >= count)
             return Fail(ExitUsage, "--tests: row " + std::to_string(row + 1) + " holds no test for " + nodeText +
                                        ": its test set has " + std::to_string(count) + " tests");
+    if (!request.partNumber.empty() && PartNumberRowOf(request.partNumber) < 0)
+        return Fail(ExitUsage, "--part-number: '" + request.partNumber + "' is not in the part-number list");
     for (const std::string &name : request.testNames) {
         bool found = false;
         for (int row = 0; row < count && !found; ++row)
@@ -219,6 +232,13 @@ int RunProductionTest(Session &s)
     }
     auto *allowRetry = dlg.Ctl<QCheckBox>(Id::AllowRetry);
     allowRetry->setChecked(r.retries > 0);
+    if (!r.partNumber.empty()) {
+        auto *parts = dlg.Ctl<QComboBox>(Id::PartNumber);
+        const int item = parts ? parts->findData(PartNumberRowOf(r.partNumber)) : -1;
+        if (item < 0)
+            return Fail(ExitLocal, "the part-number list is missing");
+        parts->setCurrentIndex(item);
+    }
 
     // Whatever ends the command, nothing of it is called once this function has returned.
     struct Detach {

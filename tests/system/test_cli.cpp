@@ -578,7 +578,8 @@ TEST_F(CliProduction, AllTestsPass)
 {
     Settings();
     StartNodes({QStringLiteral("10.0.0.40")}, {ProductionNode()});
-    const CliResult r = RunCli(ProductionTest({QStringLiteral("--answer"), QStringLiteral("yes")}));
+    const CliResult r = RunCli(ProductionTest(
+        {QStringLiteral("--answer"), QStringLiteral("yes"), QStringLiteral("--part-number"), QStringLiteral("4100-2231-2")}));
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_TRUE(r.err.isEmpty()) << Describe(r);
     const QStringList lines = r.OutLines();
@@ -600,7 +601,7 @@ TEST_F(CliProduction, AllTestsPass)
     ASSERT_EQ(record.size(), 1 + 17 + 1) << record.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(record[0].startsWith(QLatin1String("record,run,time,mac,ip,hardware_code,distributor_code,part_number")));
     EXPECT_TRUE(record[1].startsWith(QLatin1String("test,")));
-    EXPECT_TRUE(record[1].contains(QLatin1String(",02-00-00-00-00-40,10.0.0.40,1001,219,,0,1,Synchronise clock,PASS,")))
+    EXPECT_TRUE(record[1].contains(QLatin1String(",02-00-00-00-00-40,10.0.0.40,1001,219,4100-2231-2,0,1,Synchronise clock,PASS,")))
         << record[1].toStdString();
     EXPECT_TRUE(record[17].contains(QLatin1String(",17,Ram test,PASS,"))) << record[17].toStdString();
     EXPECT_TRUE(record[18].startsWith(QLatin1String("run,")));
@@ -697,6 +698,10 @@ TEST_F(CliProduction, NodeThatDoesNotAnswer)
     const CliResult r = RunCli(ProductionTest({QStringLiteral("--tests"), QStringLiteral("Watchdog test")}));
     EXPECT_EQ(r.exitCode, 3) << Describe(r);
     EXPECT_TRUE(r.err.contains(QLatin1String("has no test 'Watchdog test'"))) << Describe(r);
+    // So does a part number the list does not hold.
+    const CliResult part = RunCli(ProductionTest({QStringLiteral("--part-number"), QStringLiteral("4100-9999")}));
+    EXPECT_EQ(part.exitCode, 3) << Describe(part);
+    EXPECT_TRUE(part.err.contains(QLatin1String("'4100-9999' is not in the part-number list"))) << Describe(part);
     EXPECT_EQ(ProductionFrames(), frames);
 }
 

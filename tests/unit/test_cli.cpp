@@ -180,6 +180,10 @@ TEST(CliOptions, ProductionCommands)
     EXPECT_TRUE(r.request.testNames.empty());
     EXPECT_EQ(r.request.answer, Answer::Ask);
     EXPECT_EQ(r.request.retries, 0);
+    EXPECT_EQ(r.request.partNumber, "");
+    r = ParseArguments(Args({"production-test", "--node", "10.0.0.40", "--part-number", "4100-2231-2"}));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.request.partNumber, "4100-2231-2");
 
     const struct {
         std::vector<std::string> args;
@@ -237,6 +241,8 @@ TEST(CliOptions, ProductionCommands)
          "--retry: '100' is not a number of retries (0 to 99)"},
         {Args({"production-test", "--node", "10.0.0.40", "--retry", "two"}),
          "--retry: 'two' is not a number of retries (0 to 99)"},
+        {Args({"production-test", "--node", "10.0.0.40", "--part-number", ""}), "--part-number: the part number is empty"},
+        {Args({"production-test", "--node", "10.0.0.40", "--part-number"}), "--part-number needs a value"},
         {Args({"production-test", "--node", "10.0.0.40", "--mac-suffix", "0A1B2C"}),
          "production-test: unknown option '--mac-suffix'"},
     };
