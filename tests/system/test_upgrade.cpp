@@ -55,6 +55,8 @@ protected:
             if (phases.isEmpty() || phases.last() != text)
                 phases << text;
         };
+        // The node list as the message appears: identify replies may fill it again soon after.
+        boxes.onShow = [this](const QString &) { listAtBox = List()->count(); };
     }
 
     // Chooses the upgrade file whose item contains `text` and presses "Upgrade".
@@ -109,9 +111,16 @@ protected:
         EXPECT_TRUE(!dlg->m_FlashSocket || !dlg->m_FlashSocket->IsOpen());
         EXPECT_FALSE(dlg->Ctl(Id::UpgradeStop)->isVisible());
         EXPECT_FALSE(Neighbour(QStringLiteral("10.0.0.30")).contains(QLatin1String("PERMANENT")));
+        // Nor a connection to the node that the system still holds open: one that is up, or
+        // one the node has closed and this side has not (a socket the dialog lost).
+        const QString open = tarnlink::test::Run(QStringLiteral("ss"), {QStringLiteral("-tnH"), QStringLiteral("state"), QStringLiteral("established"),
+                                                        QStringLiteral("state"), QStringLiteral("close-wait"), QStringLiteral("dst"),
+                                                        QStringLiteral("10.0.0.30")});
+        EXPECT_TRUE(open.isEmpty()) << open.toStdString();
     }
 
     QStringList phases;
+    int listAtBox = -1;
 };
 
 } // namespace
@@ -246,6 +255,8 @@ TEST_F(Upgrade, EndsOnRejectedRepliesAndErrorCodes)
                              {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("3")}));
     Settings();
     StartNodes({QStringLiteral("10.0.0.30")}, {Node(QStringLiteral("boot-check-b=0x55555555"))});
+    ArpLog arp;
+    ASSERT_TRUE(arp.ok());
     const struct {
         const char *fault;
         const char *message;
@@ -279,6 +290,7 @@ TEST_F(Upgrade, EndsOnRejectedRepliesAndErrorCodes)
         EXPECT_EQ(boxes.texts, QStringList{message});
         EXPECT_EQ(List()->count(), 0);
         ExpectNothingLeft();
+        EXPECT_TRUE(arp.Calls().isEmpty()) << arp.Calls().join(QLatin1Char('|')).toStdString();
     }
 }
 
@@ -296,6 +308,39 @@ TEST_F(Upgrade, SilenceEndsTheUpgradeAfterTheLimit)
     ASSERT_TRUE(WaitForBox(TimedOut, 10000));
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_EQ(boxes.texts, QStringList{TimedOut});
+    EXPECT_EQ(listAtBox, 0) << "the time-out forgets the nodes";
+    ExpectNothingLeft();
+}
+
+// A reply later than the limit ends the upgrade with the time-out and never reaches the
+// dialog afterwards; replies that come late but within the limit keep the next upgrade
+// going, since the limit counts from the last accepted reply.
+TEST_F(Upgrade, LateRepliesBeyondAndWithinTheLimit)
+{
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("app.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("3")}));
+    // A limit of 2 s; the first line is answered after 4 s.
+    Settings(QStringLiteral("MessageTimeoutCountsMAX=40\n"));
+    StartNodes({QStringLiteral("10.0.0.30")},
+               {Node(QStringLiteral("boot-check-b=0x55555555 misbehave=\"9 delay 4000 times 1\""))});
+    OpenAndChoose();
+    StartUpgradeOf(QStringLiteral("app.mot"));
+    ASSERT_TRUE(WaitForBox(TimedOut, 10000));
+    EXPECT_EQ(boxes.texts, QStringList{TimedOut});
+    ExpectNothingLeft();
+
+    // Each line answered after 0.8 s: 2.4 s for the three lines. (The first line's wait also
+    // holds the set-up of the programming connection, about 0.7 s.)
+    ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 9 delay 800")));
+    boxes.texts.clear();
+    ASSERT_TRUE(WaitForListCount(2, 10000));
+    Choose(QStringLiteral("IP=010.000.000.030"));
+    const int from = sim->LineCount();
+    StartUpgradeOf(QStringLiteral("app.mot"));
+    ASSERT_TRUE(WaitForBox(Done));
+    EXPECT_EQ(boxes.texts, QStringList{Done});
+    EXPECT_EQ(Folded(Commands(from)), (QList<int>{8, 9, 14, 12}));
+    EXPECT_EQ(Commands(from).count(9), 3);
     ExpectNothingLeft();
 }
 
@@ -348,6 +393,7 @@ TEST_F(Upgrade, DirectModeFailsAtTwiceTheLimit)
     EXPECT_TRUE(boxes.texts.contains(QStringLiteral("The attempt to connect was forcefully rejected.\n")));
     EXPECT_EQ(boxes.texts.last(), TimedOut);
     EXPECT_EQ(boxes.texts.count(TimedOut), 1);
+    EXPECT_EQ(listAtBox, 0) << "the time-out forgets the nodes";
     ExpectNothingLeft();
 }
 
