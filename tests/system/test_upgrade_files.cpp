@@ -287,3 +287,32 @@ TEST_F(UpgradeFiles, ChosenItemNamesItsFileWhateverTheOrder)
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The flash upgrade has been done.")});
     EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("app1")), QStringLiteral("\"ZULU\""));
 }
+
+// Choosing a node without boot program sets the choice back to the application; the list
+// then offers application images, never the boot images of the choice before, which an
+// upgrade would write into the application range.
+TEST_F(UpgradeFiles, NodeWithoutBootProgramGetsTheApplicationList)
+{
+    const QString dir = files.path();
+    for (const char *kind : {"app", "boot"})
+        ASSERT_TRUE(MakeFirmware(dir, QStringLiteral("%1.mot").arg(QLatin1String(kind)),
+                                 {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--kind"), QLatin1String(kind),
+                                  QStringLiteral("--lines"), QStringLiteral("1")}));
+    config.WriteIni(QStringLiteral("[system]\nPath=%1\n").arg(dir).toUtf8());
+    StartNodes({QStringLiteral("10.0.0.33"), QStringLiteral("10.0.0.34")},
+               {QStringLiteral("ip=10.0.0.33 mac=02:00:00:00:00:33 mask=255.255.0.0 hc=3001"),
+                QStringLiteral("ip=10.0.0.34 mac=02:00:00:00:00:34 mask=255.255.0.0 hc=3001 boot-check-b=0x55555555")});
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(3));
+    ASSERT_TRUE(WaitExamined(2));
+    Choose(QStringLiteral("IP=010.000.000.033"));
+    Click(Id::UpgradeBoot);
+    ASSERT_EQ(Items().size(), 1);
+    EXPECT_TRUE(Items().first().endsWith(QLatin1String(" , boot.mot")));
+
+    Choose(QStringLiteral("IP=010.000.000.034"));
+    EXPECT_TRUE(dlg->Ctl<QAbstractButton>(Id::UpgradeApplication)->isChecked());
+    EXPECT_FALSE(dlg->Ctl<QAbstractButton>(Id::UpgradeBoot)->isEnabled());
+    ASSERT_EQ(Items().size(), 1);
+    EXPECT_TRUE(Items().first().endsWith(QLatin1String(" , app.mot"))) << Items().first().toStdString();
+}
