@@ -55,6 +55,13 @@ protected:
 
 constexpr int EngineeringReplyDataOffset = 36;
 
+// A button, the command the node should receive from it, and the message the user sees.
+struct ButtonCase {
+    int button;
+    int command;
+    QString message;
+};
+
 // Eight bytes that tell the flash at `address` apart from any other place the tests look at.
 QByteArray Marker(quint32 address)
 {
@@ -123,11 +130,7 @@ TEST_F(Engineering, FlashButtonsSendTheirCommandAndShowTheAnswer)
 {
     StartNodes({QStringLiteral("10.0.0.40")}, {Node});
     Open();
-    const struct {
-        int button;
-        int command;
-        QString answer;
-    } rows[] = {
+    const ButtonCase rows[] = {
         {Id::EraseApp, 8, QStringLiteral("Block erased but more to go.")},
         {Id::EraseApp, 8, QStringLiteral("Block erased but more to go.")},
         {Id::BootMode, 10, QStringLiteral("Cannot enter boot mode.")},
@@ -142,7 +145,7 @@ TEST_F(Engineering, FlashButtonsSendTheirCommandAndShowTheAnswer)
         boxes.texts.clear();
         const int from = sim->LineCount();
         Click(row.button);
-        EXPECT_EQ(boxes.texts, QStringList{row.answer});
+        EXPECT_EQ(boxes.texts, QStringList{row.message});
         EXPECT_EQ(TcpRequestsSince(from), 1);
         EXPECT_GE(sim->WaitForLine(QStringLiteral("proto=tcp cmd=%1 ").arg(row.command), 1000, from), 0);
     }
@@ -186,11 +189,7 @@ TEST_F(Engineering, SilentNodeGivesTheNoReplyMessage)
 {
     StartNodes({QStringLiteral("10.0.0.40")}, {Node});
     Open();
-    const struct {
-        int button;
-        int command;
-        QString message;
-    } rows[] = {
+    const ButtonCase rows[] = {
         {Id::TestBga, 15, NoReply},
         {Id::EraseBoot, 2, NoUpgradeReply},
         {Id::ProgramApp, 9, NoUpgradeReply},

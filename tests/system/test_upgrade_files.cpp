@@ -18,13 +18,7 @@ namespace {
 class UpgradeFiles : public DialogFixture {
 protected:
     QComboBox *Files() const { return dlg->Ctl<QComboBox>(Id::UpgradeFiles); }
-    QStringList Items() const
-    {
-        QStringList items;
-        for (int i = 0; i < Files()->count(); ++i)
-            items << Files()->itemText(i);
-        return items;
-    }
+    QStringList Items() const { return ItemTexts(Files()); }
     QString Tooltip(int index) const { return Files()->itemData(index, Qt::ToolTipRole).toString(); }
     bool UpgradeEnabled() const { return dlg->Ctl<QPushButton>(Id::Upgrade)->isEnabled(); }
     void Click(int id) { dlg->Ctl<QAbstractButton>(id)->click(); }
