@@ -146,8 +146,8 @@ TEST_F(Engineering, FlashButtonsSendTheirCommandAndShowTheAnswer)
         const int from = sim->LineCount();
         Click(row.button);
         EXPECT_EQ(boxes.texts, QStringList{row.message});
-        EXPECT_EQ(TcpRequestsSince(from), 1);
         EXPECT_GE(sim->WaitForLine(QStringLiteral("proto=tcp cmd=%1 ").arg(row.command), 1000, from), 0);
+        EXPECT_EQ(TcpRequestsSince(from), 1);
     }
 
     // The erase and mode requests share one sequence, in the order they went out: the two
@@ -179,6 +179,7 @@ TEST_F(Engineering, FlashButtonsSendTheirCommandAndShowTheAnswer)
     Click(Id::EraseApp);
     // Block 4 is not the next of the node's run (2 is).
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Block NOT erased.")});
+    EXPECT_GE(sim->WaitForLine(QStringLiteral("proto=tcp cmd=8 "), 1000, from), 0);
     EXPECT_EQ(TcpRequestsSince(from), 1);
     EXPECT_EQ(BE32(ReceivedRequests(*sim, 0, 8).value(2), 32), 4u);
 }

@@ -54,6 +54,11 @@ protected:
         dlg->hooks.upgradeProgress = [this](const QString &text) {
             if (phases.isEmpty() || phases.last() != text)
                 phases << text;
+            const auto *bar = dlg->Ctl<QProgressBar>(Id::UpgradeProgress);
+            const auto *stop = dlg->Ctl<QPushButton>(Id::UpgradeStop);
+            displays[text] = {dlg->Ctl<QLabel>(Id::UpgradePhase)->text(), bar->maximum(), bar->value(),
+                              dlg->Ctl(Id::UpgradePhase)->isVisible() && bar->isVisible() && stop->isVisible() &&
+                                  stop->isEnabled()};
         };
         // The node list as the message appears: identify replies may fill it again soon after.
         boxes.onShow = [this](const QString &) { listAtBox = List()->count(); };
@@ -77,6 +82,14 @@ protected:
     bool WaitForBox(const QString &text, int timeoutMs = 20000)
     {
         return WaitUntil([&] { return boxes.texts.contains(text); }, timeoutMs);
+    }
+
+    // Waits for the success message and for the node's record of the finish request (from
+    // line `from` of its output), which reaches its output a moment after the dialog has
+    // shown the message: the commands read afterwards are then complete.
+    bool WaitForDone(int from)
+    {
+        return WaitForBox(Done) && sim->WaitForLine(QStringLiteral(" proto=tcp cmd=12 "), 5000, from) >= 0;
     }
 
     // The commands of the node's TCP requests, in the order it received them.
@@ -110,6 +123,8 @@ protected:
         EXPECT_EQ(dlg->WaitCursorOn(), 0);
         EXPECT_TRUE(!dlg->m_FlashSocket || !dlg->m_FlashSocket->IsOpen());
         EXPECT_FALSE(dlg->Ctl(Id::UpgradeStop)->isVisible());
+        EXPECT_FALSE(dlg->Ctl(Id::UpgradePhase)->isVisible());
+        EXPECT_FALSE(dlg->Ctl(Id::UpgradeProgress)->isVisible());
         EXPECT_FALSE(Neighbour(QStringLiteral("10.0.0.30")).contains(QLatin1String("PERMANENT")));
         // Nor a connection to the node that the system still holds open: one that is up, or
         // one the node has closed and this side has not (a socket the dialog lost).
@@ -120,6 +135,14 @@ protected:
     }
 
     QStringList phases;
+    // What the progress display showed with each phase text: label, bar and Stop.
+    struct Display {
+        QString label;
+        int maximum = -1;
+        int value = -1;
+        bool shown = false;
+    };
+    QMap<QString, Display> displays;
     int listAtBox = -1;
 };
 
@@ -137,7 +160,7 @@ TEST_F(Upgrade, ApplicationOfANodeWithBootProgram)
     EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::AppVersion)->text(), QStringLiteral("OLDAPP V1.00 - old"));
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("fresh , V2.50 , NEWAPP , Hardware code = 3001 , app.mot"));
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(boxes.texts, QStringList{Done});
 
     // Mode switch, a restart (seen through identify replies), erase runs 0..13 (880 KiB in
@@ -160,6 +183,28 @@ TEST_F(Upgrade, ApplicationOfANodeWithBootProgram)
     EXPECT_TRUE(phases.contains(QStringLiteral("Programming line 1 of 12...")));
     EXPECT_TRUE(phases.contains(QStringLiteral("Programming line 12 of 12...")));
     EXPECT_EQ(phases.last(), QStringLiteral("Verifying..."));
+    // The label shows each phase with the bar and Stop beside it; the bar counts the lines
+    // while they go out, is full while the node verifies, and is busy while it waits.
+    for (const QString &phase : phases) {
+        EXPECT_EQ(displays[phase].label, phase);
+        EXPECT_TRUE(displays[phase].shown) << phase.toStdString();
+    }
+    const struct {
+        const char *phase;
+        int maximum;
+        int value;
+    } bars[] = {{"Waiting for the node to restart...", 0, -1},
+                {"Erasing block 14...", 0, -1},
+                {"Programming line 1 of 12...", 12, 1},
+                {"Programming line 12 of 12...", 12, 12},
+                {"Verifying...", 1, 1}};
+    for (const auto &b : bars) {
+        const Display &d = displays[QLatin1String(b.phase)];
+        EXPECT_EQ(d.maximum, b.maximum) << b.phase;
+        if (b.maximum != 0) {
+            EXPECT_EQ(d.value, b.value) << b.phase;
+        }
+    }
     EXPECT_EQ(List()->count(), 0);
     ExpectNothingLeft();
 
@@ -182,7 +227,7 @@ TEST_F(Upgrade, NodeWithoutBootProgramErasesFirstAndBlankLinesKeepTheirIndex)
     EXPECT_EQ(dlg->upgrade.NodeBootState, 1);
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("app.mot"));
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(Folded(Commands(from)), (QList<int>{8, 9, 14, 12}));
     QList<quint32> indices;
     QList<quint32> addresses;
@@ -208,7 +253,7 @@ TEST_F(Upgrade, BootProgram)
     OpenAndChoose();
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("boot.mot"), true);
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(Folded(Commands(from)), (QList<int>{11, 2, 3, 14, 12}));
     EXPECT_EQ(phases.value(0), QStringLiteral("Switching the node to its application..."));
     ASSERT_TRUE(WaitForListCount(2, 10000));
@@ -227,7 +272,7 @@ TEST_F(Upgrade, AllBlankRangeIsVerifiedRightAfterTheErase)
     OpenAndChoose();
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("empty.hex"));
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(Folded(Commands(from)), (QList<int>{8, 14, 12}));
 }
 
@@ -337,7 +382,7 @@ TEST_F(Upgrade, LateRepliesBeyondAndWithinTheLimit)
     Choose(QStringLiteral("IP=010.000.000.030"));
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("app.mot"));
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(boxes.texts, QStringList{Done});
     EXPECT_EQ(Folded(Commands(from)), (QList<int>{8, 9, 14, 12}));
     EXPECT_EQ(Commands(from).count(9), 3);
@@ -363,7 +408,7 @@ TEST_F(Upgrade, DirectModeReachesTheRestartedNodeAtTheLimit)
     QElapsedTimer clock;
     StartUpgradeOf(QStringLiteral("app.mot"));
     clock.start();
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(boxes.texts, QStringList{Done});
     EXPECT_EQ(bootModeCalls, 1);
     EXPECT_GE(clock.elapsed(), 900) << "the erase waited for the limit";
@@ -409,7 +454,7 @@ TEST_F(Upgrade, UpdateNodesOffHandsOverAtTheNextIdentifyTick)
     ASSERT_FALSE(dlg->Ctl<QPushButton>(Id::UpdateNodes)->isChecked());
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("app.mot"));
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(Folded(Commands(from)), (QList<int>{10, 8, 9, 14, 12}));
     EXPECT_FALSE(dlg->TimerRunning(DiscoveryTimerId)) << "periodic discovery stays stopped";
 }

@@ -273,12 +273,14 @@ TEST_F(UpgradeFiles, ChosenItemNamesItsFileWhateverTheOrder)
     EXPECT_EQ(dlg->upgrade.UpgradeInProgress, 0);
     EXPECT_FALSE(sim->lines().mid(from).join(QLatin1Char('\n')).contains(QLatin1String("proto=tcp")));
 
-    // The last item is a.mot: the node ends up with its texts.
+    // The last item is a.mot: the node ends up with its texts once it has taken the
+    // finish request.
     boxes.texts.clear();
     Pick(2);
     Click(Id::Upgrade);
     ASSERT_TRUE(WaitUntil([&] { return !boxes.texts.isEmpty(); }, 20000));
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The flash upgrade has been done.")});
+    ASSERT_GE(sim->WaitForLine(QStringLiteral(" proto=tcp cmd=12 "), 5000, from), 0);
     EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("app1")), QStringLiteral("\"ZULU\""));
 }
 
