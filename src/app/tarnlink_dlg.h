@@ -90,7 +90,7 @@ enum class UpgradePhase { Idle, SwitchingMode, WaitingForRestart, Erasing, Progr
 // Hooks through which tests watch steps that belong to subsystems not built here.
 struct DialogHooks {
     std::function<void()> nowInBootMode;
-    // Every phase text the upgrade's progress display shows, as it is shown.
+    // Every phase text the upgrade's progress display shows, once the display shows it.
     std::function<void(const QString &text)> upgradeProgress;
     // The folder "Browse" offers; unset: the platform's folder picker.
     std::function<std::optional<std::string>(const std::string &start)> pickFolder;

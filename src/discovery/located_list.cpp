@@ -152,8 +152,16 @@ void CTarnlinkDlg::ShowSelectedNode()
     discovery.macText = MacText(*record);
     const BootVersion boot = BootVersionLine(*record);
     upgrade.NodeBootState = boot.nodeBootState;
-    if (boot.resetTargetToApplication)
+    if (boot.resetTargetToApplication && UpgradeTarget != 0) {
+        // The list was just filled for the boot choice, which this node does not take.
+        // Offered as it stands, a boot image would be sent as the application (the radio
+        // group says application when the upgrade starts): show the choice and fill the
+        // list for it again.
         UpgradeTarget = 0;
+        if (auto *application = MainCtl<QRadioButton>(Id::UpgradeApplication))
+            application->setChecked(true);
+        FillUpgradeFileList();
+    }
     if (main) {
         Ctl<QLineEdit>(Id::MacAddress)->setText(Latin1(MacDisplayText(*record)));
         Ctl<QLabel>(Id::ArrivalInterface)

@@ -329,8 +329,6 @@ void CTarnlinkDlg::ShowUpgradeProgress()
         break;
     }
     phase->setText(text);
-    if (hooks.upgradeProgress)
-        hooks.upgradeProgress(text);
     if (upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0) {
         bar->setRange(0, static_cast<int>(upgrade.linesTotal));
         bar->setValue(static_cast<int>(upgrade.linesSent));
@@ -340,6 +338,9 @@ void CTarnlinkDlg::ShowUpgradeProgress()
     } else {
         bar->setRange(0, 0); // busy: how long the node takes is unknown
     }
+    // Told once the whole display shows the phase.
+    if (hooks.upgradeProgress)
+        hooks.upgradeProgress(text);
 }
 
 } // namespace tarnlink

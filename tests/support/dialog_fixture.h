@@ -57,12 +57,13 @@ protected:
     }
 
     QComboBox *List() const { return dlg->Ctl<QComboBox>(Id::LocatedNodes); }
-    QStringList ListLines() const
+    QStringList ListLines() const { return ItemTexts(List()); }
+    static QStringList ItemTexts(const QComboBox *combo)
     {
-        QStringList lines;
-        for (int i = 0; i < List()->count(); ++i)
-            lines << List()->itemText(i);
-        return lines;
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        return texts;
     }
     bool WaitForListCount(int lines, int timeoutMs = 5000)
     {

@@ -54,7 +54,14 @@ protected:
         dlg->hooks.upgradeProgress = [this](const QString &text) {
             if (phases.isEmpty() || phases.last() != text)
                 phases << text;
+            const auto *bar = dlg->Ctl<QProgressBar>(Id::UpgradeProgress);
+            const auto *stop = dlg->Ctl<QPushButton>(Id::UpgradeStop);
+            displays[text] = {dlg->Ctl<QLabel>(Id::UpgradePhase)->text(), bar->maximum(), bar->value(),
+                              dlg->Ctl(Id::UpgradePhase)->isVisible() && bar->isVisible() && stop->isVisible() &&
+                                  stop->isEnabled()};
         };
+        // The node list as the message appears: identify replies may fill it again soon after.
+        boxes.onShow = [this](const QString &) { listAtBox = List()->count(); };
     }
 
     // Chooses the upgrade file whose item contains `text` and presses "Upgrade".
@@ -75,6 +82,14 @@ protected:
     bool WaitForBox(const QString &text, int timeoutMs = 20000)
     {
         return WaitUntil([&] { return boxes.texts.contains(text); }, timeoutMs);
+    }
+
+    // Waits for the success message and for the node's record of the finish request (from
+    // line `from` of its output), which reaches its output a moment after the dialog has
+    // shown the message: the commands read afterwards are then complete.
+    bool WaitForDone(int from)
+    {
+        return WaitForBox(Done) && sim->WaitForLine(QStringLiteral(" proto=tcp cmd=12 "), 5000, from) >= 0;
     }
 
     // The commands of the node's TCP requests, in the order it received them.
@@ -108,10 +123,27 @@ protected:
         EXPECT_EQ(dlg->WaitCursorOn(), 0);
         EXPECT_TRUE(!dlg->m_FlashSocket || !dlg->m_FlashSocket->IsOpen());
         EXPECT_FALSE(dlg->Ctl(Id::UpgradeStop)->isVisible());
+        EXPECT_FALSE(dlg->Ctl(Id::UpgradePhase)->isVisible());
+        EXPECT_FALSE(dlg->Ctl(Id::UpgradeProgress)->isVisible());
         EXPECT_FALSE(Neighbour(QStringLiteral("10.0.0.30")).contains(QLatin1String("PERMANENT")));
+        // Nor a connection to the node that the system still holds open: one that is up, or
+        // one the node has closed and this side has not (a socket the dialog lost).
+        const QString open = tarnlink::test::Run(QStringLiteral("ss"), {QStringLiteral("-tnH"), QStringLiteral("state"), QStringLiteral("established"),
+                                                        QStringLiteral("state"), QStringLiteral("close-wait"), QStringLiteral("dst"),
+                                                        QStringLiteral("10.0.0.30")});
+        EXPECT_TRUE(open.isEmpty()) << open.toStdString();
     }
 
     QStringList phases;
+    // What the progress display showed with each phase text: label, bar and Stop.
+    struct Display {
+        QString label;
+        int maximum = -1;
+        int value = -1;
+        bool shown = false;
+    };
+    QMap<QString, Display> displays;
+    int listAtBox = -1;
 };
 
 } // namespace
@@ -128,7 +160,7 @@ TEST_F(Upgrade, ApplicationOfANodeWithBootProgram)
     EXPECT_EQ(dlg->Ctl<QLineEdit>(Id::AppVersion)->text(), QStringLiteral("OLDAPP V1.00 - old"));
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("fresh , V2.50 , NEWAPP , Hardware code = 3001 , app.mot"));
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(boxes.texts, QStringList{Done});
 
     // Mode switch, a restart (seen through identify replies), erase runs 0..13 (880 KiB in
@@ -151,6 +183,28 @@ TEST_F(Upgrade, ApplicationOfANodeWithBootProgram)
     EXPECT_TRUE(phases.contains(QStringLiteral("Programming line 1 of 12...")));
     EXPECT_TRUE(phases.contains(QStringLiteral("Programming line 12 of 12...")));
     EXPECT_EQ(phases.last(), QStringLiteral("Verifying..."));
+    // The label shows each phase with the bar and Stop beside it; the bar counts the lines
+    // while they go out, is full while the node verifies, and is busy while it waits.
+    for (const QString &phase : phases) {
+        EXPECT_EQ(displays[phase].label, phase);
+        EXPECT_TRUE(displays[phase].shown) << phase.toStdString();
+    }
+    const struct {
+        const char *phase;
+        int maximum;
+        int value;
+    } bars[] = {{"Waiting for the node to restart...", 0, -1},
+                {"Erasing block 14...", 0, -1},
+                {"Programming line 1 of 12...", 12, 1},
+                {"Programming line 12 of 12...", 12, 12},
+                {"Verifying...", 1, 1}};
+    for (const auto &b : bars) {
+        const Display &d = displays[QLatin1String(b.phase)];
+        EXPECT_EQ(d.maximum, b.maximum) << b.phase;
+        if (b.maximum != 0) {
+            EXPECT_EQ(d.value, b.value) << b.phase;
+        }
+    }
     EXPECT_EQ(List()->count(), 0);
     ExpectNothingLeft();
 
@@ -173,7 +227,7 @@ TEST_F(Upgrade, NodeWithoutBootProgramErasesFirstAndBlankLinesKeepTheirIndex)
     EXPECT_EQ(dlg->upgrade.NodeBootState, 1);
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("app.mot"));
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(Folded(Commands(from)), (QList<int>{8, 9, 14, 12}));
     QList<quint32> indices;
     QList<quint32> addresses;
@@ -199,7 +253,7 @@ TEST_F(Upgrade, BootProgram)
     OpenAndChoose();
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("boot.mot"), true);
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(Folded(Commands(from)), (QList<int>{11, 2, 3, 14, 12}));
     EXPECT_EQ(phases.value(0), QStringLiteral("Switching the node to its application..."));
     ASSERT_TRUE(WaitForListCount(2, 10000));
@@ -218,7 +272,7 @@ TEST_F(Upgrade, AllBlankRangeIsVerifiedRightAfterTheErase)
     OpenAndChoose();
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("empty.hex"));
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(Folded(Commands(from)), (QList<int>{8, 14, 12}));
 }
 
@@ -246,6 +300,8 @@ TEST_F(Upgrade, EndsOnRejectedRepliesAndErrorCodes)
                              {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("3")}));
     Settings();
     StartNodes({QStringLiteral("10.0.0.30")}, {Node(QStringLiteral("boot-check-b=0x55555555"))});
+    ArpLog arp;
+    ASSERT_TRUE(arp.ok());
     const struct {
         const char *fault;
         const char *message;
@@ -279,6 +335,7 @@ TEST_F(Upgrade, EndsOnRejectedRepliesAndErrorCodes)
         EXPECT_EQ(boxes.texts, QStringList{message});
         EXPECT_EQ(List()->count(), 0);
         ExpectNothingLeft();
+        EXPECT_TRUE(arp.Calls().isEmpty()) << arp.Calls().join(QLatin1Char('|')).toStdString();
     }
 }
 
@@ -296,6 +353,39 @@ TEST_F(Upgrade, SilenceEndsTheUpgradeAfterTheLimit)
     ASSERT_TRUE(WaitForBox(TimedOut, 10000));
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_EQ(boxes.texts, QStringList{TimedOut});
+    EXPECT_EQ(listAtBox, 0) << "the time-out forgets the nodes";
+    ExpectNothingLeft();
+}
+
+// A reply later than the limit ends the upgrade with the time-out and never reaches the
+// dialog afterwards; replies that come late but within the limit keep the next upgrade
+// going, since the limit counts from the last accepted reply.
+TEST_F(Upgrade, LateRepliesBeyondAndWithinTheLimit)
+{
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("app.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("3")}));
+    // A limit of 2 s; the first line is answered after 4 s.
+    Settings(QStringLiteral("MessageTimeoutCountsMAX=40\n"));
+    StartNodes({QStringLiteral("10.0.0.30")},
+               {Node(QStringLiteral("boot-check-b=0x55555555 misbehave=\"9 delay 4000 times 1\""))});
+    OpenAndChoose();
+    StartUpgradeOf(QStringLiteral("app.mot"));
+    ASSERT_TRUE(WaitForBox(TimedOut, 10000));
+    EXPECT_EQ(boxes.texts, QStringList{TimedOut});
+    ExpectNothingLeft();
+
+    // Each line answered after 0.8 s: 2.4 s for the three lines. (The first line's wait also
+    // holds the set-up of the programming connection, about 0.7 s.)
+    ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 9 delay 800")));
+    boxes.texts.clear();
+    ASSERT_TRUE(WaitForListCount(2, 10000));
+    Choose(QStringLiteral("IP=010.000.000.030"));
+    const int from = sim->LineCount();
+    StartUpgradeOf(QStringLiteral("app.mot"));
+    ASSERT_TRUE(WaitForDone(from));
+    EXPECT_EQ(boxes.texts, QStringList{Done});
+    EXPECT_EQ(Folded(Commands(from)), (QList<int>{8, 9, 14, 12}));
+    EXPECT_EQ(Commands(from).count(9), 3);
     ExpectNothingLeft();
 }
 
@@ -318,7 +408,7 @@ TEST_F(Upgrade, DirectModeReachesTheRestartedNodeAtTheLimit)
     QElapsedTimer clock;
     StartUpgradeOf(QStringLiteral("app.mot"));
     clock.start();
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(boxes.texts, QStringList{Done});
     EXPECT_EQ(bootModeCalls, 1);
     EXPECT_GE(clock.elapsed(), 900) << "the erase waited for the limit";
@@ -348,6 +438,7 @@ TEST_F(Upgrade, DirectModeFailsAtTwiceTheLimit)
     EXPECT_TRUE(boxes.texts.contains(QStringLiteral("The attempt to connect was forcefully rejected.\n")));
     EXPECT_EQ(boxes.texts.last(), TimedOut);
     EXPECT_EQ(boxes.texts.count(TimedOut), 1);
+    EXPECT_EQ(listAtBox, 0) << "the time-out forgets the nodes";
     ExpectNothingLeft();
 }
 
@@ -363,7 +454,7 @@ TEST_F(Upgrade, UpdateNodesOffHandsOverAtTheNextIdentifyTick)
     ASSERT_FALSE(dlg->Ctl<QPushButton>(Id::UpdateNodes)->isChecked());
     const int from = sim->LineCount();
     StartUpgradeOf(QStringLiteral("app.mot"));
-    ASSERT_TRUE(WaitForBox(Done));
+    ASSERT_TRUE(WaitForDone(from));
     EXPECT_EQ(Folded(Commands(from)), (QList<int>{10, 8, 9, 14, 12}));
     EXPECT_FALSE(dlg->TimerRunning(DiscoveryTimerId)) << "periodic discovery stays stopped";
 }
