@@ -169,7 +169,10 @@ TEST_F(Discovery, FullTableAndThe257thNode)
                                                    QStringLiteral("--quiet-udp")});
     ASSERT_TRUE(sim->started());
     OpenDialog();
-    ASSERT_TRUE(WaitUntil([&] { return dlg->discovery.table.Count() == 256; }, 15000));
+    // 257 answers per tick: a sanitizer build on a busy machine needs far longer than a
+    // normal one to take them all in.
+    ASSERT_TRUE(WaitUntil([&] { return dlg->discovery.table.Count() == 256; }, 60000))
+        << "nodes in the table: " << dlg->discovery.table.Count();
     WaitUntil([] { return false; }, 500);
     EXPECT_EQ(dlg->discovery.table.Count(), 256);
     EXPECT_EQ(List()->count(), 257);
