@@ -759,7 +759,7 @@ void Simulator::Silence(std::size_t index, std::uint64_t durationMs, bool inMs, 
 void Simulator::EmitRx(std::size_t index, bool tcp, std::size_t length, const std::string &from)
 {
     const SimNode &node = nodes_[index];
-    if (node.requests.empty())
+    if (node.requests.empty() || (tcp && options_.quietTcp))
         return;
     const RequestLogEntry &entry = node.requests.back();
     std::string line = "rx " + NodeIp(index) + " node=" + std::to_string(index) + " proto=" + (tcp ? "tcp" : "udp") +
