@@ -281,12 +281,21 @@ void CTarnlinkDlg::OnUpgradeStop()
 
 void CTarnlinkDlg::ShowUpgradeProgress()
 {
+    const bool running = upgrade.UpgradeInProgress != 0 && upgrade.phase != UpgradePhase::Idle;
+    if (running && upgrade.phase == UpgradePhase::Programming) {
+        // Lines go out thousands a second; the display follows a few times a second. This
+        // test comes first: it is all that a line costs here between two updates.
+        const std::uint32_t now = GetTickCount();
+        const bool edge = upgrade.linesSent <= 1 || upgrade.linesSent >= upgrade.linesTotal;
+        if (!edge && now - upgrade.progressShownAt < ProgressIntervalMs)
+            return;
+        upgrade.progressShownAt = now;
+    }
     auto *phase = Ctl<QLabel>(Id::UpgradePhase);
     auto *bar = Ctl<QProgressBar>(Id::UpgradeProgress);
     auto *stop = Ctl<QPushButton>(Id::UpgradeStop);
     if (!phase || !bar || !stop)
         return;
-    const bool running = upgrade.UpgradeInProgress != 0 && upgrade.phase != UpgradePhase::Idle;
     phase->setVisible(running);
     bar->setVisible(running);
     stop->setVisible(running);
@@ -296,14 +305,6 @@ void CTarnlinkDlg::ShowUpgradeProgress()
         bar->setValue(0);
         phase->clear();
         return;
-    }
-    if (upgrade.phase == UpgradePhase::Programming) {
-        // Lines go out thousands a second; the display follows a few times a second.
-        const std::uint32_t now = GetTickCount();
-        const bool edge = upgrade.linesSent <= 1 || upgrade.linesSent >= upgrade.linesTotal;
-        if (!edge && now - upgrade.progressShownAt < ProgressIntervalMs)
-            return;
-        upgrade.progressShownAt = now;
     }
     const bool boot = UpgradeTarget == 1;
     QString text;
@@ -331,14 +332,19 @@ void CTarnlinkDlg::ShowUpgradeProgress()
     phase->setText(text);
     if (hooks.upgradeProgress)
         hooks.upgradeProgress(text);
+    // The bar measures the lines; before them it stays empty and still. How long the node
+    // takes to switch, restart and erase is not known, and an animated busy bar would keep
+    // the dialog repainting many times a second throughout those waits; the phase text says
+    // what is happening (and counts the erased blocks).
+    const bool measured = upgrade.phase == UpgradePhase::Verifying ||
+                          (upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0);
+    bar->setTextVisible(measured);
     if (upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0) {
         bar->setRange(0, static_cast<int>(upgrade.linesTotal));
         bar->setValue(static_cast<int>(upgrade.linesSent));
-    } else if (upgrade.phase == UpgradePhase::Verifying) {
-        bar->setRange(0, 1);
-        bar->setValue(1);
     } else {
-        bar->setRange(0, 0); // busy: how long the node takes is unknown
+        bar->setRange(0, 1);
+        bar->setValue(upgrade.phase == UpgradePhase::Verifying ? 1 : 0);
     }
 }
 
