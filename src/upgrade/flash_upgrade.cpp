@@ -176,17 +176,24 @@ bool CTarnlinkDlg::SendNextLine()
         ++upgrade.linesSent;
     upgrade.anyLineSent = true;
     upgrade.lastSentIndex = upgrade.LineIndex;
-    ShowUpgradeProgress();
+    // The line goes out first: the display is updated while the node takes it.
     SendOnFlashSocket(upgrade.line.data(), static_cast<int>(upgrade.line.size()));
+    ShowUpgradeProgress();
     ++upgrade.LineIndex;
     return true;
 }
 
 void CTarnlinkDlg::SendTerminateAndVerify()
 {
+    const bool counted = upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0;
+    // The request goes out first: the display is updated while the node verifies.
+    SendFlashRequest(CmdTerminateAndVerify, 0);
+    if (!upgrade.UpgradeInProgress)
+        return; // a failed send whose report let the upgrade end meanwhile
+    if (counted)
+        ShowUpgradeProgress(true);
     upgrade.phase = UpgradePhase::Verifying;
     ShowUpgradeProgress();
-    SendFlashRequest(CmdTerminateAndVerify, 0);
 }
 
 void CTarnlinkDlg::HandleFlashReply(const std::uint8_t *bytes, int count)
@@ -279,15 +286,20 @@ void CTarnlinkDlg::OnUpgradeStop()
     ShowMessage(this, QStringLiteral("The upgrade has been stopped. Upgrade the node again before it is used."));
 }
 
-void CTarnlinkDlg::ShowUpgradeProgress()
+void CTarnlinkDlg::ShowUpgradeProgress(bool finalCount)
 {
     const bool running = upgrade.UpgradeInProgress != 0 && upgrade.phase != UpgradePhase::Idle;
+    bool barDue = true;
     if (running && upgrade.phase == UpgradePhase::Programming) {
-        // Lines go out thousands a second; the display follows a few times a second. This
-        // test comes first: it is all that a line costs here between two updates.
+        // Lines go out thousands a second; the display follows ten times a second. This test
+        // comes first: it is all that a line costs here between two updates. The first line
+        // shows in the text at once, the last once it is answered, just before the
+        // verification (the two texts are then painted once, after the request has gone).
+        // The bar, whose painting costs many times more than a line, keeps to its turns.
         const std::uint32_t now = GetTickCount();
-        const bool edge = upgrade.linesSent <= 1 || upgrade.linesSent >= upgrade.linesTotal;
-        if (!edge && now - upgrade.progressShownAt < ProgressIntervalMs)
+        const bool first = upgrade.linesSent <= 1;
+        barDue = finalCount || (!first && now - upgrade.progressShownAt >= ProgressIntervalMs);
+        if (!first && !barDue)
             return;
         upgrade.progressShownAt = now;
     }
@@ -332,6 +344,8 @@ void CTarnlinkDlg::ShowUpgradeProgress()
     phase->setText(text);
     if (hooks.upgradeProgress)
         hooks.upgradeProgress(text);
+    if (!barDue)
+        return;
     // The bar measures the lines; before them it stays empty and still. How long the node
     // takes to switch, restart and erase is not known, and an animated busy bar would keep
     // the dialog repainting many times a second throughout those waits; the phase text says

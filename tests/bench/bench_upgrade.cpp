@@ -147,8 +147,6 @@ int Serve(const char *ip, unsigned port)
         std::fprintf(stderr, "bench_upgrade serve: cannot listen on %s:%u: %s\n", ip, port, std::strerror(errno));
         return 1;
     }
-    std::puts("ready");
-    std::fflush(stdout);
     std::uint8_t request[LineMessageLength];
     std::uint8_t reply[ReplyLength] = {};
     for (;;) {
@@ -164,13 +162,43 @@ int Serve(const char *ip, unsigned port)
     }
 }
 
-// One round of the minimal client: connect, then `exchanges` lock-step exchanges; lines per
-// second over the exchanges, 0 on a failure.
-double PairRound(int exchanges)
+// The spread of a run of lock-step exchanges, from the instant each one ended: the typical
+// (median) and the longest time between two, in microseconds.
+struct Spread {
+    double medianUs = 0;
+    double longestUs = 0;
+};
+
+Spread SpreadOf(const std::vector<double> &ends)
+{
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < ends.size(); ++i)
+        gaps.push_back(1e6 * (ends[i] - ends[i - 1]));
+    if (gaps.empty())
+        return {};
+    return {Median(gaps), *std::max_element(gaps.begin(), gaps.end())};
+}
+
+struct PairFigures {
+    double rate = 0; // exchanges per second, 0 after a failure
+    Spread spread;
+    double clientCpuUs = 0; // processor time per exchange
+    double serverCpuUs = 0;
+};
+
+double ThreadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// A connection of the flash socket's kind to the minimal server; -1 when it cannot be made.
+int ConnectPair()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return 0;
+        return -1;
     SetFlashSocketOptions(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -178,18 +206,49 @@ double PairRound(int exchanges)
     inet_pton(AF_INET, NodeIp, &address.sin_addr);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         ::close(fd);
-        return 0;
+        return -1;
     }
+    return fd;
+}
+
+bool PairListening()
+{
+    const int fd = ConnectPair();
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+// One round of the minimal client: connect, then `exchanges` lock-step exchanges.
+PairFigures PairRound(int exchanges, const QString &serverPid)
+{
+    PairFigures figures;
+    const int fd = ConnectPair();
+    if (fd < 0)
+        return figures;
     std::uint8_t line[LineMessageLength];
     std::memset(line, 0x5A, sizeof line);
     std::uint8_t reply[ReplyLength];
+    std::vector<double> ends;
+    ends.reserve(static_cast<std::size_t>(exchanges) + 1);
+    const double clientBefore = ThreadCpuSeconds();
+    const double serverBefore = SimulatorCpuSeconds(serverPid);
     const double start = Now();
+    ends.push_back(start);
     bool ok = true;
-    for (int i = 0; ok && i < exchanges; ++i)
+    for (int i = 0; ok && i < exchanges; ++i) {
         ok = SendAll(fd, line, LineMessageLength) && ReceiveAll(fd, reply, ReplyLength) == ReplyLength;
-    const double elapsed = Now() - start;
+        ends.push_back(Now());
+    }
+    const double elapsed = ends.back() - start;
+    figures.clientCpuUs = 1e6 * (ThreadCpuSeconds() - clientBefore) / exchanges;
+    figures.serverCpuUs = 1e6 * (SimulatorCpuSeconds(serverPid) - serverBefore) / exchanges;
     ::close(fd);
-    return ok && elapsed > 0 ? exchanges / elapsed : 0;
+    if (ok && elapsed > 0) {
+        figures.rate = exchanges / elapsed;
+        figures.spread = SpreadOf(ends);
+    }
+    return figures;
 }
 
 // What one upgrade measured.
@@ -199,6 +258,7 @@ struct UpgradeFigures {
     double linesPerSecond = 0;
     double cpuPerLineUs = 0; // the dialog's processor time per line while programming
     double simPerLineUs = 0; // the simulator's
+    Spread spread;           // of the replies to the lines
     double phaseWall[3] = {}; // mode switch, restart, erase
     double phaseCpu[3] = {};
 };
@@ -264,6 +324,13 @@ public:
                 simCpu[mark] = SimulatorCpuSeconds(simPid_);
             }
         };
+        // When each reply to a line arrived.
+        std::vector<double> replies;
+        replies.reserve(2 * RangeLines);
+        dlg_.hooks.received = [&](const CBaseAsyncSocket &socket, const std::uint8_t *, int) {
+            if (&socket == dlg_.m_FlashSocket.get() && dlg_.upgrade.phase == UpgradePhase::Programming)
+                replies.push_back(Now());
+        };
         // The wait runs the event loop alone: no polling of the benchmark's own adds to the
         // processor time measured.
         QEventLoop loop;
@@ -276,6 +343,7 @@ public:
         loop.exec();
         boxes_.onShow = nullptr;
         dlg_.hooks.upgradeProgress = nullptr;
+        dlg_.hooks.received = nullptr;
 
         f.done = boxes_.texts == QStringList{Done};
         if (!f.done) {
@@ -288,6 +356,8 @@ public:
             f.linesPerSecond = f.lines / (wall[4] - wall[3]);
             f.cpuPerLineUs = 1e6 * (cpu[4] - cpu[3]) / f.lines;
             f.simPerLineUs = 1e6 * (simCpu[4] - simCpu[3]) / f.lines;
+            replies.insert(replies.begin(), wall[3]);
+            f.spread = SpreadOf(replies);
         }
         for (int i = 0; i < 3; ++i) {
             f.phaseWall[i] = wall[i + 1] - wall[i];
@@ -351,12 +421,15 @@ int main(int argc, char **argv)
         return 1;
 
     // The minimal server, in the node's namespace beside the simulator.
+    // Its output goes straight to this program's: no pipe of it joins the descriptors that
+    // the dialog's event loop waits on.
     QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedChannels);
     server.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"),
                                         QStringLiteral("tl%1-sim").arg(LabId()),
                                         QCoreApplication::applicationFilePath(), QStringLiteral("serve"),
                                         QLatin1String(NodeIp), QString::number(PairPort)});
-    if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000) || !server.readLine().startsWith("ready")) {
+    if (!server.waitForStarted(10000) || !WaitUntil([] { return PairListening(); }, 10000)) {
         std::fprintf(stderr, "bench_upgrade: the minimal server did not start\n");
         return 1;
     }
@@ -377,9 +450,16 @@ int main(int argc, char **argv)
         const UpgradeFigures f = bench.Run();
         if (!f.done)
             return 1;
-        std::vector<double> pairs;
-        for (int r = 0; r < PairRoundsPerUpgrade; ++r)
-            pairs.push_back(PairRound(RangeLines));
+        std::vector<double> pairs, pairClient, pairServer;
+        Spread pairSpread;
+        for (int r = 0; r < PairRoundsPerUpgrade; ++r) {
+            const PairFigures pf = PairRound(RangeLines, QString::number(server.processId()));
+            pairClient.push_back(pf.clientCpuUs);
+            pairServer.push_back(pf.serverCpuUs);
+            pairs.push_back(pf.rate);
+            pairSpread.medianUs = r == 0 ? pf.spread.medianUs : std::min(pairSpread.medianUs, pf.spread.medianUs);
+            pairSpread.longestUs = std::max(pairSpread.longestUs, pf.spread.longestUs);
+        }
         pairRates.insert(pairRates.end(), pairs.begin(), pairs.end());
         double waitWall = 0, waitCpu = 0;
         for (int p = 0; p < 3; ++p) {
@@ -391,12 +471,15 @@ int main(int argc, char **argv)
         cpuPerLine.push_back(f.cpuPerLineUs);
         simPerLine.push_back(f.simPerLineUs);
         waitShares.push_back(100.0 * waitCpu / waitWall);
-        std::printf("upgrade %d: %u lines at %.0f lines/s, %.1f us processor time a line (simulator %.1f us); "
-                    "minimal pair %.0f exchanges/s; fixed waits %.2f s with %.3f s processor time (%.2f %% of one "
-                    "core): mode switch %.2f %% of %.2f s, restart %.2f %% of %.2f s, erase %.2f %% of %.2f s\n",
-                    i + 1, f.lines, f.linesPerSecond, f.cpuPerLineUs, f.simPerLineUs, Median(pairs), waitWall,
-                    waitCpu, waitShares.back(), phaseShares[0].back(), f.phaseWall[0], phaseShares[1].back(),
-                    f.phaseWall[1], phaseShares[2].back(), f.phaseWall[2]);
+        std::printf("upgrade %d: %u lines at %.0f lines/s (a line typically %.1f us, the longest %.0f us), %.1f us "
+                    "processor time a line (simulator %.1f us); minimal pair %.0f exchanges/s (typically %.1f us, the "
+                    "longest %.0f us; %.1f us processor time an exchange, server %.1f us); fixed waits %.2f s with %.3f s processor time (%.2f %% of one core): mode "
+                    "switch %.2f %% of %.2f s, restart %.2f %% of %.2f s, erase %.2f %% of %.2f s\n",
+                    i + 1, f.lines, f.linesPerSecond, f.spread.medianUs, f.spread.longestUs, f.cpuPerLineUs,
+                    f.simPerLineUs, Median(pairs), pairSpread.medianUs, pairSpread.longestUs, Median(pairClient),
+                    Median(pairServer), waitWall, waitCpu,
+                    waitShares.back(), phaseShares[0].back(), f.phaseWall[0], phaseShares[1].back(), f.phaseWall[1],
+                    phaseShares[2].back(), f.phaseWall[2]);
         std::fflush(stdout);
     }
     const double rate = Median(rates);
