@@ -121,6 +121,9 @@ void BuildMainLayout(QDialog *dlg)
     ug->addWidget(Button(QStringLiteral("Upgrade"), up, 1009), 3, 2);
     // How far a running upgrade has come, and a way to stop it; hidden while none runs.
     auto *phase = Label(QString(), up, 2001);
+    // The phase text changes while lines go out; its length must not make the dialog lay
+    // itself out anew each time.
+    phase->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ug->addWidget(phase, 4, 0, 1, 3);
     auto *bar = Named(new QProgressBar(up), 2002);
     bar->setTextVisible(true);

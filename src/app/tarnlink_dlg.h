@@ -290,7 +290,8 @@ public:
     void SendOnFlashSocket(const std::uint8_t *bytes, int length);
     void SendFlashRequest(std::uint32_t command, std::uint32_t sequence);
     void OnUpgradeStop();
-    void ShowUpgradeProgress();
+    // `finalCount`: the last line is answered; its count is shown whatever the throttle says.
+    void ShowUpgradeProgress(bool finalCount = false);
     void BrowseUpgradeDirectory();
     void OnUpgradeKind();
     // The engineering layout's buttons.

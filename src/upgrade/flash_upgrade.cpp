@@ -176,17 +176,24 @@ bool CTarnlinkDlg::SendNextLine()
         ++upgrade.linesSent;
     upgrade.anyLineSent = true;
     upgrade.lastSentIndex = upgrade.LineIndex;
-    ShowUpgradeProgress();
+    // The line goes out first: the display is updated while the node takes it.
     SendOnFlashSocket(upgrade.line.data(), static_cast<int>(upgrade.line.size()));
+    ShowUpgradeProgress();
     ++upgrade.LineIndex;
     return true;
 }
 
 void CTarnlinkDlg::SendTerminateAndVerify()
 {
+    const bool counted = upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0;
+    // The request goes out first: the display is updated while the node verifies.
+    SendFlashRequest(CmdTerminateAndVerify, 0);
+    if (!upgrade.UpgradeInProgress)
+        return; // a failed send whose report let the upgrade end meanwhile
+    if (counted)
+        ShowUpgradeProgress(true);
     upgrade.phase = UpgradePhase::Verifying;
     ShowUpgradeProgress();
-    SendFlashRequest(CmdTerminateAndVerify, 0);
 }
 
 void CTarnlinkDlg::HandleFlashReply(const std::uint8_t *bytes, int count)
@@ -279,14 +286,28 @@ void CTarnlinkDlg::OnUpgradeStop()
     ShowMessage(this, QStringLiteral("The upgrade has been stopped. Upgrade the node again before it is used."));
 }
 
-void CTarnlinkDlg::ShowUpgradeProgress()
+void CTarnlinkDlg::ShowUpgradeProgress(bool finalCount)
 {
+    const bool running = upgrade.UpgradeInProgress != 0 && upgrade.phase != UpgradePhase::Idle;
+    bool barDue = true;
+    if (running && upgrade.phase == UpgradePhase::Programming) {
+        // Lines go out thousands a second; the display follows ten times a second. This test
+        // comes first: it is all that a line costs here between two updates. The first line
+        // shows in the text at once, the last once it is answered, just before the
+        // verification (the two texts are then painted once, after the request has gone).
+        // The bar, whose painting costs many times more than a line, keeps to its turns.
+        const std::uint32_t now = GetTickCount();
+        const bool first = upgrade.linesSent <= 1;
+        barDue = finalCount || (!first && now - upgrade.progressShownAt >= ProgressIntervalMs);
+        if (!first && !barDue)
+            return;
+        upgrade.progressShownAt = now;
+    }
     auto *phase = Ctl<QLabel>(Id::UpgradePhase);
     auto *bar = Ctl<QProgressBar>(Id::UpgradeProgress);
     auto *stop = Ctl<QPushButton>(Id::UpgradeStop);
     if (!phase || !bar || !stop)
         return;
-    const bool running = upgrade.UpgradeInProgress != 0 && upgrade.phase != UpgradePhase::Idle;
     phase->setVisible(running);
     bar->setVisible(running);
     stop->setVisible(running);
@@ -296,14 +317,6 @@ void CTarnlinkDlg::ShowUpgradeProgress()
         bar->setValue(0);
         phase->clear();
         return;
-    }
-    if (upgrade.phase == UpgradePhase::Programming) {
-        // Lines go out thousands a second; the display follows a few times a second.
-        const std::uint32_t now = GetTickCount();
-        const bool edge = upgrade.linesSent <= 1 || upgrade.linesSent >= upgrade.linesTotal;
-        if (!edge && now - upgrade.progressShownAt < ProgressIntervalMs)
-            return;
-        upgrade.progressShownAt = now;
     }
     const bool boot = UpgradeTarget == 1;
     QString text;
@@ -329,14 +342,24 @@ void CTarnlinkDlg::ShowUpgradeProgress()
         break;
     }
     phase->setText(text);
+    if (!barDue) {
+        if (hooks.upgradeProgress)
+            hooks.upgradeProgress(text);
+        return;
+    }
+    // The bar measures the lines; before them it stays empty and still. How long the node
+    // takes to switch, restart and erase is not known, and an animated busy bar would keep
+    // the dialog repainting many times a second throughout those waits; the phase text says
+    // what is happening (and counts the erased blocks).
+    const bool measured = upgrade.phase == UpgradePhase::Verifying ||
+                          (upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0);
+    bar->setTextVisible(measured);
     if (upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0) {
         bar->setRange(0, static_cast<int>(upgrade.linesTotal));
         bar->setValue(static_cast<int>(upgrade.linesSent));
-    } else if (upgrade.phase == UpgradePhase::Verifying) {
-        bar->setRange(0, 1);
-        bar->setValue(1);
     } else {
-        bar->setRange(0, 0); // busy: how long the node takes is unknown
+        bar->setRange(0, 1);
+        bar->setValue(upgrade.phase == UpgradePhase::Verifying ? 1 : 0);
     }
     // Told once the whole display shows the phase.
     if (hooks.upgradeProgress)

@@ -110,6 +110,11 @@ SimProcess::~SimProcess()
     }
 }
 
+qint64 SimProcess::Pid() const
+{
+    return process_->processId();
+}
+
 QStringList SimProcess::Query(const QString &line)
 {
     const int from = LineCount();

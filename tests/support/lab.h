@@ -47,6 +47,9 @@ public:
     SimProcess(const QString &hostName, const QStringList &args);
     ~SimProcess();
     bool started() const { return ready_; }
+    // The simulator's process id (it is exec'd in its namespace, so the child is the
+    // simulator itself); 0 when it does not run.
+    qint64 Pid() const;
     // Writes one control line to the simulator's standard input and waits for its answer;
     // true when the simulator said "ok".
     bool Command(const QString &line);

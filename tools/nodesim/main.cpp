@@ -42,6 +42,9 @@ Other options:
                           (default: 0 for up to 32 nodes, else 1 per node, at most 500)
   --assembly-ms MS        wait this long for the rest of a short TCP request (default 300)
   --quiet-udp             no rx lines for identify datagrams
+  --quiet-tcp             no rx lines for TCP requests on the node port (the request
+                          log keeps them); for a benchmark whose reader should not pay
+                          for a line per request
   --quit-on-eof           end when standard input closes (default: keep running)
   --help                  this text
 
@@ -144,6 +147,10 @@ int main(int argc, char **argv)
         }
         if (option == "--quiet-udp") {
             options.quietUdp = true;
+            continue;
+        }
+        if (option == "--quiet-tcp") {
+            options.quietTcp = true;
             continue;
         }
         if (option == "--quit-on-eof") {

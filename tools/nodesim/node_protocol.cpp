@@ -130,7 +130,13 @@ void RememberIdentifyTick(SimNode &node, std::uint32_t tick)
 void Log(SimNode &node, bool tcp, const std::uint8_t *bytes, std::size_t count, const Response &response,
          std::string note)
 {
+    // A full log gives its oldest entry's storage to the newest: a node that takes line
+    // after line does not allocate for each one.
     RequestLogEntry entry;
+    if (node.requests.size() >= RequestLogDepth) {
+        entry = std::move(node.requests.front());
+        node.requests.pop_front();
+    }
     entry.tcp = tcp;
     entry.command = response.command;
     entry.length = count;

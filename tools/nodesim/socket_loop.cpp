@@ -233,6 +233,9 @@ private:
     bool quit_ = false;
     std::vector<Ipv4Address> broadcastAddresses_;
     std::uint64_t broadcastListAtMs_ = 0;
+    // Scratch storage that keeps its capacity from one round of the loop to the next.
+    std::vector<std::uint8_t> request_;
+    std::vector<std::uint64_t> timerIds_;
 };
 
 bool Simulator::OpenIdentifySocket()
@@ -541,7 +544,10 @@ void Simulator::ReadConnection(std::uint64_t id, std::uint64_t now)
 void Simulator::ProcessRequest(std::uint64_t id, std::uint64_t now)
 {
     Connection &c = connections_.at(id);
-    const std::vector<std::uint8_t> request = std::move(c.input);
+    // The request is taken out into a buffer of the loop's own, and both keep their storage
+    // for the next one.
+    std::vector<std::uint8_t> &request = request_;
+    request.assign(c.input.begin(), c.input.end());
     c.input.clear();
     c.assemblyDeadline = Never;
     const std::size_t index = c.node;
@@ -759,7 +765,7 @@ void Simulator::Silence(std::size_t index, std::uint64_t durationMs, bool inMs, 
 void Simulator::EmitRx(std::size_t index, bool tcp, std::size_t length, const std::string &from)
 {
     const SimNode &node = nodes_[index];
-    if (node.requests.empty())
+    if (node.requests.empty() || (tcp && options_.quietTcp))
         return;
     const RequestLogEntry &entry = node.requests.back();
     std::string line = "rx " + NodeIp(index) + " node=" + std::to_string(index) + " proto=" + (tcp ? "tcp" : "udp") +
@@ -805,7 +811,8 @@ void Simulator::RunTimers(std::uint64_t now)
                  " tcp=" + (runtime_[i].prodFd >= 0 ? "listening" : "closed"));
     }
 
-    std::vector<std::uint64_t> ids;
+    std::vector<std::uint64_t> &ids = timerIds_;
+    ids.clear();
     for (const auto &[id, c] : connections_)
         ids.push_back(id);
     for (const std::uint64_t id : ids) {

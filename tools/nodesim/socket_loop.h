@@ -16,6 +16,7 @@ struct LoopOptions {
     // hundred nodes do not all land in the receiver's socket buffer at the same instant.
     std::uint32_t identifySpreadMs = 0;
     bool quietUdp = false;         // no rx lines for identify datagrams
+    bool quietTcp = false;         // no rx lines for TCP requests on the node port
     std::uint32_t assemblyMs = 300; // how long to wait for the rest of a short TCP request
     bool quitOnEof = false;        // end when standard input closes
 };
