@@ -289,17 +289,15 @@ void CTarnlinkDlg::OnUpgradeStop()
 void CTarnlinkDlg::ShowUpgradeProgress(bool finalCount)
 {
     const bool running = upgrade.UpgradeInProgress != 0 && upgrade.phase != UpgradePhase::Idle;
-    bool barDue = true;
     if (running && upgrade.phase == UpgradePhase::Programming) {
         // Lines go out thousands a second; the display follows ten times a second. This test
         // comes first: it is all that a line costs here between two updates. The first line
-        // shows in the text at once, the last once it is answered, just before the
-        // verification (the two texts are then painted once, after the request has gone).
-        // The bar, whose painting costs many times more than a line, keeps to its turns.
+        // shows at once (the bar turns from the waits to counting lines), the last once it is
+        // answered, just before the verification (both are then painted once, after the
+        // request has gone).
         const std::uint32_t now = GetTickCount();
         const bool first = upgrade.linesSent <= 1;
-        barDue = finalCount || (!first && now - upgrade.progressShownAt >= ProgressIntervalMs);
-        if (!first && !barDue)
+        if (!first && !finalCount && now - upgrade.progressShownAt < ProgressIntervalMs)
             return;
         upgrade.progressShownAt = now;
     }
@@ -342,11 +340,6 @@ void CTarnlinkDlg::ShowUpgradeProgress(bool finalCount)
         break;
     }
     phase->setText(text);
-    if (!barDue) {
-        if (hooks.upgradeProgress)
-            hooks.upgradeProgress(text);
-        return;
-    }
     // The bar measures the lines; before them it stays empty and still. How long the node
     // takes to switch, restart and erase is not known, and an animated busy bar would keep
     // the dialog repainting many times a second throughout those waits; the phase text says

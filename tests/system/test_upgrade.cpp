@@ -184,7 +184,8 @@ TEST_F(Upgrade, ApplicationOfANodeWithBootProgram)
     EXPECT_TRUE(phases.contains(QStringLiteral("Programming line 12 of 12...")));
     EXPECT_EQ(phases.last(), QStringLiteral("Verifying..."));
     // The label shows each phase with the bar and Stop beside it; the bar counts the lines
-    // while they go out, is full while the node verifies, and is busy while it waits.
+    // while they go out, is full while the node verifies, and is empty and still while it
+    // waits (how long the node takes is not known; an animated bar would repaint throughout).
     for (const QString &phase : phases) {
         EXPECT_EQ(displays[phase].label, phase);
         EXPECT_TRUE(displays[phase].shown) << phase.toStdString();
@@ -193,17 +194,15 @@ TEST_F(Upgrade, ApplicationOfANodeWithBootProgram)
         const char *phase;
         int maximum;
         int value;
-    } bars[] = {{"Waiting for the node to restart...", 0, -1},
-                {"Erasing block 14...", 0, -1},
+    } bars[] = {{"Waiting for the node to restart...", 1, 0},
+                {"Erasing block 14...", 1, 0},
                 {"Programming line 1 of 12...", 12, 1},
                 {"Programming line 12 of 12...", 12, 12},
                 {"Verifying...", 1, 1}};
     for (const auto &b : bars) {
         const Display &d = displays[QLatin1String(b.phase)];
         EXPECT_EQ(d.maximum, b.maximum) << b.phase;
-        if (b.maximum != 0) {
-            EXPECT_EQ(d.value, b.value) << b.phase;
-        }
+        EXPECT_EQ(d.value, b.value) << b.phase;
     }
     EXPECT_EQ(List()->count(), 0);
     ExpectNothingLeft();
