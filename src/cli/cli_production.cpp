@@ -172,13 +172,12 @@ int CheckTestSelection(const Request &request, const NodeRecord &node)
     int memoryMapClass = 0;
     ClassifyHardwareCode(node.HardwareCode(), productClass, memoryMapClass);
     const std::string nodeText = "node " + request.node->text + " (hardware code " + std::to_string(node.HardwareCode()) + ")";
-    const TestRecord *first = TestOfRow(productClass, 0);
-    if (!first || !first->HasTest())
-        return Fail(ExitUsage, nodeText + " has no production test set");
     int count = 0;
     while (count < static_cast<int>(TestRowCount) && TestOfRow(productClass, count) &&
            TestOfRow(productClass, count)->HasTest())
         ++count;
+    if (count == 0)
+        return Fail(ExitUsage, nodeText + " has no production test set");
     for (int row : request.testRows)
         if (row >= count)
             return Fail(ExitUsage, "--tests: row " + std::to_string(row + 1) + " holds no test for " + nodeText +
@@ -331,8 +330,7 @@ int RunProductionTest(Session &s)
         if (verdicts[row]) {
             failed = failed || Failing(*verdicts[row]);
         } else if (complete) {
-            // The tests ran to the end without a verdict for this one (a clock the node could
-            // not set gets none): it has not passed.
+            // The tests ran to the end without a verdict for this one: it has not passed.
             s.Print(stdout, dlg.Ctl<QCheckBox>(TestRows[row].checkBox)->text() + QStringLiteral(": ") +
                                 QString::fromLatin1(TestResultStyle(TestResult::Untested).text) + QLatin1Char('\n'));
             failed = true;

@@ -344,10 +344,9 @@ void CTarnlinkDlg::ShowUpgradeProgress(bool finalCount)
     // takes to switch, restart and erase is not known, and an animated busy bar would keep
     // the dialog repainting many times a second throughout those waits; the phase text says
     // what is happening (and counts the erased blocks).
-    const bool measured = upgrade.phase == UpgradePhase::Verifying ||
-                          (upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0);
-    bar->setTextVisible(measured);
-    if (upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0) {
+    const bool counting = upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0;
+    bar->setTextVisible(counting || upgrade.phase == UpgradePhase::Verifying);
+    if (counting) {
         bar->setRange(0, static_cast<int>(upgrade.linesTotal));
         bar->setValue(static_cast<int>(upgrade.linesSent));
     } else {

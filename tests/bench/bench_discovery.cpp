@@ -3,6 +3,7 @@
 // while N nodes answer every broadcast, in all and per identify reply. Prints its figures;
 // judges nothing.
 #include "app/tarnlink_dlg.h"
+#include "cpu_time.h"
 #include "lab.h"
 #include "message_recorder.h"
 #include "temp_config.h"
@@ -10,35 +11,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
-#include <sys/resource.h>
 
 using namespace tarnlink;
 using namespace tarnlink::test;
-
-namespace {
-double Seconds(const timeval &t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-double ProcessSystemSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return Seconds(usage.ru_stime);
-}
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -75,14 +53,12 @@ int main(int argc, char **argv)
         if (&socket == dlg.LANMyBro.get())
             ++replies;
     };
-    const double cpuBefore = ProcessCpuSeconds();
-    const double systemBefore = ProcessSystemSeconds();
+    const double cpuBefore = CpuSeconds();
+    const double systemBefore = SystemSeconds();
     clock.restart();
-    QEventLoop idle;
-    QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
-    idle.exec();
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double system = ProcessSystemSeconds() - systemBefore;
+    RunEventLoop(idleSeconds * 1000);
+    const double cpu = CpuSeconds() - cpuBefore;
+    const double system = SystemSeconds() - systemBefore;
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
     dlg.hooks.received = nullptr;
     std::printf("idle dialog over %.1f s: %.3f s processor time (%.2f %% of one core; %.3f s of it in the kernel), %d "

@@ -3,6 +3,7 @@
 // held at most while the node is silent (every wait must stay within a production tick).
 // Prints its figures; judges nothing.
 #include "app/tarnlink_dlg.h"
+#include "cpu_time.h"
 #include "lab.h"
 #include "message_recorder.h"
 #include "temp_config.h"
@@ -10,23 +11,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
-#include <sys/resource.h>
 
 using namespace tarnlink;
 using namespace tarnlink::test;
 
 namespace {
-
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 int FrameCount(SimProcess &sim)
 {
@@ -37,15 +28,6 @@ int FrameCount(SimProcess &sim)
             frames = line.mid(at + 12).section(QLatin1Char(' '), 0, 0).toInt();
     }
     return frames;
-}
-
-// Runs the event loop for `ms` with nothing of its own woken in between (the test helpers'
-// waits wake every 10 ms, which would be measured with the dialog).
-void RunEventLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // The longest time between two runs of a 10 ms timer over `ms`: how long anything in the
@@ -81,11 +63,11 @@ Figures Measure(SimProcess &sim, int seconds)
 {
     Figures f;
     const int framesBefore = FrameCount(sim);
-    const double cpuBefore = ProcessCpuSeconds();
+    const double cpuBefore = CpuSeconds();
     QElapsedTimer clock;
     clock.start();
     RunEventLoop(seconds * 1000);
-    f.cpu = ProcessCpuSeconds() - cpuBefore;
+    f.cpu = CpuSeconds() - cpuBefore;
     f.wall = static_cast<double>(clock.elapsed()) / 1000.0;
     f.frames = FrameCount(sim) - framesBefore;
     f.stall = LongestStall(std::max(1, seconds / 3) * 1000);

@@ -14,6 +14,7 @@
 //       the minimal server: answers every 1080 bytes it receives with 64 bytes, connection
 //       after connection, until it is terminated.
 #include "app/tarnlink_dlg.h"
+#include "cpu_time.h"
 #include "fwgen/fwgen.h"
 #include "lab.h"
 #include "message_recorder.h"
@@ -38,7 +39,6 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -61,20 +61,6 @@ double Now()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double Seconds(const timeval &t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-// Processor time of this process so far, every thread's (the painting of the widgets also
-// runs in threads of a pool), user and kernel time together.
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 // Processor time of the simulator so far: the scheduler's account of its one thread, to the
@@ -186,13 +172,6 @@ struct PairFigures {
     double serverCpuUs = 0;
 };
 
-double ThreadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
 // A connection of the flash socket's kind to the minimal server; -1 when it cannot be made.
 int ConnectPair()
 {
@@ -231,7 +210,7 @@ PairFigures PairRound(int exchanges, const QString &serverPid)
     std::uint8_t reply[ReplyLength];
     std::vector<double> ends;
     ends.reserve(static_cast<std::size_t>(exchanges) + 1);
-    const double clientBefore = ThreadCpuSeconds();
+    const double clientBefore = CpuSeconds(RUSAGE_THREAD);
     const double serverBefore = SimulatorCpuSeconds(serverPid);
     const double start = Now();
     ends.push_back(start);
@@ -241,7 +220,7 @@ PairFigures PairRound(int exchanges, const QString &serverPid)
         ends.push_back(Now());
     }
     const double elapsed = ends.back() - start;
-    figures.clientCpuUs = 1e6 * (ThreadCpuSeconds() - clientBefore) / exchanges;
+    figures.clientCpuUs = 1e6 * (CpuSeconds(RUSAGE_THREAD) - clientBefore) / exchanges;
     figures.serverCpuUs = 1e6 * (SimulatorCpuSeconds(serverPid) - serverBefore) / exchanges;
     ::close(fd);
     if (ok && elapsed > 0) {
@@ -320,7 +299,8 @@ public:
             }
             if (mark >= 0) {
                 wall[mark] = Now();
-                cpu[mark] = ProcessCpuSeconds();
+                // every thread of the process: the painting of the widgets also runs in threads of a pool
+                cpu[mark] = CpuSeconds();
                 simCpu[mark] = SimulatorCpuSeconds(simPid_);
             }
         };
@@ -338,7 +318,7 @@ public:
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         auto *button = dlg_.Ctl<QPushButton>(Id::Upgrade);
         wall[0] = Now();
-        cpu[0] = ProcessCpuSeconds();
+        cpu[0] = CpuSeconds();
         QTimer::singleShot(0, button, &QPushButton::click);
         loop.exec();
         boxes_.onShow = nullptr;

@@ -49,10 +49,11 @@ QStringList Frames(SimProcess &sim)
 
 class Production : public DialogFixture {
 protected:
-    void Settings(const QString &extra = {})
+    // Ticks of `tickMs`: a test waits 1001 ticks for its reply, an idle poll 71.
+    void Settings(const QString &extra = {}, int tickMs = 20)
     {
-        config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=20\nProductionRecordDirectory=%1\n%2")
-                            .arg(records.path(), extra)
+        config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=%1\nProductionRecordDirectory=%2\n%3")
+                            .arg(QString::number(tickMs), records.path(), extra)
                             .toUtf8());
     }
 
@@ -269,9 +270,7 @@ TEST_F(Production, WatchdogTestReconnects)
 TEST_F(Production, SilentNodeAbandonsTheTestsAndIsReportedOnce)
 {
     // Ticks of 2 ms: a test waits 2 s for its reply, a poll 0.14 s.
-    config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=2\nProductionRecordDirectory=%1\n")
-                        .arg(records.path())
-                        .toUtf8());
+    Settings({}, 2);
     StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Ts001=none"))});
     OpenTestLayout();
     Run({3});
@@ -305,9 +304,7 @@ TEST_F(Production, SilentNodeAbandonsTheTestsAndIsReportedOnce)
 TEST_F(Production, NodeSilentBetweenTestsAbandonsTheTests)
 {
     // Ticks of 2 ms: a poll during the tests waits 2 s.
-    config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=2\nProductionRecordDirectory=%1\n")
-                        .arg(records.path())
-                        .toUtf8());
+    Settings({}, 2);
     StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Ts001=fail"))});
     OpenTestLayout();
     dlg->Ctl<QCheckBox>(Id::AllowRetry)->setChecked(true);
