@@ -76,6 +76,9 @@ namespace {
 
 thread_local int lastError = 0;
 
+// Room for a stream's bytes read ahead: more than any handler asks for at once.
+constexpr std::size_t ReadAheadCapacity = 64 * 1024;
+
 // Errors with which a connect can fail on the spot that are really the outcome of the
 // attempt (the peer or the network said no). They are delivered as OnConnect, like every
 // other outcome, rather than as a failure of Connect itself.
@@ -130,6 +133,9 @@ public:
         connectTimer.setSingleShot(true);
         connectTimer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&connectTimer, &QTimer::timeout, this, [this] { Run([](CAsyncSocket *s) { s->GiveUpConnect(); }); });
+        redeliver.setSingleShot(true);
+        redeliver.setInterval(0);
+        QObject::connect(&redeliver, &QTimer::timeout, this, [this] { Run([](CAsyncSocket *s) { s->OnReadable(); }); });
     }
 
     template <class Step>
@@ -155,6 +161,7 @@ public:
     QSocketNotifier write;
     QSocketNotifier exception;
     QTimer connectTimer; // gives a pending connection up (ConnectGiveUpMs)
+    QTimer redeliver;    // announces bytes read ahead that a handler has left
     int depth = 0;
 };
 
@@ -333,6 +340,13 @@ int CAsyncSocket::Receive(void *buffer, int length, int flags)
     else
         readArmed_ = true;
     UpdateNotifications();
+    if (type_ == SockStream && ReadAheadCount() > 0 && !(flags & MSG_OOB)) {
+        const std::size_t n = std::min(ReadAheadCount(), static_cast<std::size_t>(length));
+        std::memcpy(buffer, readAhead_.get() + readAheadAt_, n);
+        if (!(flags & MSG_PEEK))
+            readAheadAt_ += n;
+        return static_cast<int>(n);
+    }
     const int extra = type_ == SockDgram ? MSG_TRUNC : 0;
     ssize_t n = 0;
     if (packetInfo_ && type_ == SockDgram) {
@@ -464,6 +478,8 @@ void CAsyncSocket::Close()
     readArmed_ = oobArmed_ = writeOnce_ = packetInfo_ = false;
     readingDepth_ = 0;
     lastPacket_ = PacketInfo{};
+    readAhead_.reset();
+    readAheadAt_ = readAheadEnd_ = 0;
 }
 
 void CAsyncSocket::ReleaseNotifiers()
@@ -478,6 +494,7 @@ void CAsyncSocket::ReleaseNotifiers()
     for (QSocketNotifier *sn : {&n->read, &n->write, &n->exception})
         sn->setEnabled(false);
     n->connectTimer.stop();
+    n->redeliver.stop();
     if (n->depth > 0)
         n->deleteLater();
     else
@@ -521,30 +538,46 @@ void CAsyncSocket::OnReadable()
     } else if (type_ == SockDgram) {
         if (events_ & NotifyRead)
             OnReceive(0);
-    } else {
-        // A stream is readable for data, for the peer's orderly close (a read of 0 bytes)
-        // and for a reset; a look at the next byte tells which.
-        char next = 0;
-        const ssize_t n = ::recv(fd_, &next, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0) {
-            if (events_ & NotifyRead)
-                OnReceive(0);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            readArmed_ = true;
-        } else {
-            const int error = n == 0 ? 0 : MapSocketErrno(errno);
-            state_ = State::Finished;
-            writeOnce_ = false;
-            UpdateNotifications();
-            if (events_ & NotifyClose)
-                OnClose(error);
-        }
+    } else if (ReadAheadCount() > 0 || ReadAhead()) {
+        if (events_ & NotifyRead)
+            OnReceive(0);
     }
     if (alive.expired())
         return;
     if (readingDepth_ > 0) // a Close inside the handler has started afresh
         --readingDepth_;
     UpdateNotifications();
+    // Bytes read ahead and left by a handler that has read are announced again, as the
+    // system would announce bytes left in its buffer.
+    if (readArmed_ && ReadAheadCount() > 0 && notifiers_)
+        notifiers_->redeliver.start();
+}
+
+bool CAsyncSocket::ReadAhead()
+{
+    // A stream is readable for data, for the peer's orderly close (a read of 0 bytes) and
+    // for a reset. One read tells which and takes the data too: the bytes wait here for the
+    // handler's Receive. (A look at the next byte first would cost every message a second
+    // system call.) The room is larger than any handler asks for at once, so a handler
+    // gets what a read of its own would have got.
+    if (!readAhead_)
+        readAhead_ = std::make_unique_for_overwrite<std::uint8_t[]>(ReadAheadCapacity);
+    const ssize_t n = ::recv(fd_, readAhead_.get(), ReadAheadCapacity, MSG_DONTWAIT);
+    readAheadAt_ = 0;
+    readAheadEnd_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n > 0)
+        return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        readArmed_ = true;
+        return false;
+    }
+    const int error = n == 0 ? 0 : MapSocketErrno(errno);
+    state_ = State::Finished;
+    writeOnce_ = false;
+    UpdateNotifications();
+    if (events_ & NotifyClose)
+        OnClose(error);
+    return false;
 }
 
 void CAsyncSocket::OnWritable()

@@ -182,6 +182,10 @@ private:
     class Notifiers;
 
     void OnReadable();
+    // Reads a readable stream ahead; false when the read found its end or an error (then
+    // delivered as its close) or nothing (the readable state was spurious).
+    bool ReadAhead();
+    std::size_t ReadAheadCount() const { return readAheadEnd_ - readAheadAt_; }
     void OnWritable();
     void OnException();
     void DeliverConnect(int error);
@@ -203,6 +207,11 @@ private:
     bool writeOnce_ = false;  // one OnSend is owed (after connect or a blocked send)
     bool packetInfo_ = false; // receives note where each datagram arrived
     int readingDepth_ = 0;    // readable states being delivered (nested when handlers pump)
+    // A stream's bytes read ahead when it turned readable, which Receive hands out before
+    // anything that is still in the system's buffer.
+    std::unique_ptr<std::uint8_t[]> readAhead_;
+    std::size_t readAheadAt_ = 0;
+    std::size_t readAheadEnd_ = 0;
     PacketInfo lastPacket_;
     Notifiers *notifiers_ = nullptr;
     std::shared_ptr<int> alive_;

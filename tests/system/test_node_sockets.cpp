@@ -336,3 +336,61 @@ TEST_F(NodeSockets, SocketDeletedByItsOwnReceiveHandler)
     ::close(listener);
     EXPECT_EQ(received, 1);
 }
+
+TEST_F(NodeSockets, BytesLeftByAHandlerComeAgainInOrderBeforeThePeersClose)
+{
+    // The handler takes a little at a time and peeks before it reads. The peer sends more
+    // than one read of the handler's takes and waits: nothing further makes the connection
+    // readable until all has been taken. Then it closes.
+    const int listener = ListenOn(Loopback, 0);
+    ASSERT_GE(listener, 0);
+    const auto sent = Pattern(5000, 9);
+    std::atomic<bool> allTaken{false};
+    std::thread peer([&] {
+        const int fd = AcceptWithin(listener, 5000);
+        WriteAll(fd, sent);
+        for (int i = 0; i < 600 && !allTaken; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::close(fd);
+    });
+    class ChunkReader : public CAsyncSocket {
+    public:
+        void OnReceive(int) override
+        {
+            std::uint8_t peeked[10] = {};
+            const int p = Receive(peeked, sizeof peeked, MSG_PEEK);
+            std::uint8_t chunk[700];
+            const int n = Receive(chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return;
+            if (p <= 0 || std::memcmp(peeked, chunk, static_cast<std::size_t>(std::min(p, n))) != 0)
+                peekMismatch = true;
+            if (closes > 0)
+                dataAfterClose = true;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        void OnClose(int error) override
+        {
+            ++closes;
+            closeError = error;
+        }
+        std::vector<std::uint8_t> bytes;
+        int closes = 0;
+        int closeError = -1;
+        bool peekMismatch = false;
+        bool dataAfterClose = false;
+    } socket;
+    ASSERT_TRUE(socket.Create(0, SockStream, NotifyAll));
+    ASSERT_TRUE(socket.Connect(Loopback, LocalPort(listener)) || CAsyncSocket::GetLastError() == Wsa::WouldBlock);
+    EXPECT_TRUE(WaitUntil([&] { return socket.bytes.size() >= sent.size(); }, 2000));
+    allTaken = true;
+    peer.join();
+    ASSERT_TRUE(WaitUntil([&] { return socket.closes > 0; }, 3000));
+    dlg.PumpWait(4);
+    ::close(listener);
+    EXPECT_EQ(socket.bytes, sent);
+    EXPECT_EQ(socket.closes, 1);
+    EXPECT_EQ(socket.closeError, 0);
+    EXPECT_FALSE(socket.peekMismatch);
+    EXPECT_FALSE(socket.dataAfterClose);
+}
