@@ -4,9 +4,11 @@
 #include "platform/ip_address_ctrl.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -324,4 +326,34 @@ TEST_F(Discovery, UpgradeHandOverOfTheSelectedNode)
     EXPECT_EQ(bootModeCalls, 1);
     EXPECT_EQ(dlg->SelectedRecord()->ApplicationText(TextLine::Third), "changed");
     dlg->upgrade.UpgradeInProgress = 0;
+}
+
+TEST_F(Discovery, SimulatorWithoutAControlChannelAnswers)
+{
+    // Started as the demo starts it, in the background: standard input is /dev/null, which
+    // cannot be waited on like a pipe. The node answers all the same.
+    host = std::make_unique<LabHost>(QStringLiteral("sim"), QStringLiteral("10.0.0.30/16"));
+    ASSERT_TRUE(host->ok());
+    QProcess node;
+    node.setStandardInputFile(QProcess::nullDevice());
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"),
+                                      QStringLiteral("tl%1-sim").arg(LabId()), QStringLiteral(TARNLINK_NODESIM),
+                                      QStringLiteral("--ip"), QStringLiteral("10.0.0.30")});
+    ASSERT_TRUE(node.waitForStarted(10000));
+    OpenDialog(false);
+    EXPECT_TRUE(WaitForListCount(2, 10000));
+    EXPECT_EQ(node.state(), QProcess::Running);
+    dlg.reset();
+    // Nor does it keep turning over the input it has found closed: a second idle costs it
+    // next to no processor time (the scheduler's account of its thread, in nanoseconds).
+    const auto cpuNs = [&] {
+        QFile stat(QStringLiteral("/proc/%1/schedstat").arg(node.processId()));
+        return stat.open(QIODevice::ReadOnly) ? stat.readLine().split(' ').value(0).toLongLong() : -1;
+    };
+    const qint64 before = cpuNs();
+    QTest::qWait(1000);
+    EXPECT_LT(cpuNs() - before, 200'000'000);
+    node.terminate();
+    EXPECT_TRUE(node.waitForFinished(5000));
 }

@@ -11,6 +11,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 
 namespace tarnlink::nodesim {
 
@@ -131,6 +134,124 @@ std::int64_t LocalNowSeconds()
     return LocalCalendarSeconds(t);
 }
 
+// What the loop waits on, kept registered with the kernel from one round to the next: each
+// round names every descriptor it wants with its events, and only what changed since the
+// last round costs a system call. Waiting then costs the same for a few descriptors as for
+// the hundreds of a large site, where a poll() would hand the kernel the whole list every
+// round. A descriptor the kernel cannot wait on (standard input from a file or /dev/null)
+// is reported ready every round, as poll() would report it (and a closed one, which poll()
+// would report as invalid).
+class Poller {
+public:
+    enum class Kind { Control, Identify, NodeUdp, Listener, ProdListener, Connection };
+    struct Ready {
+        int fd;
+        short revents; // POLLIN, POLLOUT, POLLERR, POLLHUP: epoll's bits have the same values
+        Kind kind;
+        std::uint64_t owner;
+    };
+
+    // Where a kind of descriptor comes in the order of handling.
+    static int Group(Kind kind)
+    {
+        switch (kind) {
+        case Kind::Control: return 0;
+        case Kind::Identify: return 1;
+        case Kind::NodeUdp: case Kind::Listener: case Kind::ProdListener: return 2;
+        case Kind::Connection: return 3;
+        }
+        return 3;
+    }
+
+    Poller() : epollFd_(epoll_create1(EPOLL_CLOEXEC)) {}
+    ~Poller()
+    {
+        if (epollFd_ >= 0)
+            close(epollFd_);
+    }
+    Poller(const Poller &) = delete;
+    Poller &operator=(const Poller &) = delete;
+
+    bool ok() const { return epollFd_ >= 0; }
+
+    void Want(int fd, short events, Kind kind, std::uint64_t owner)
+    {
+        auto [it, added] = registered_.try_emplace(fd);
+        Entry &e = it->second;
+        if (added || e.kind != kind || e.owner != owner || e.events != events) {
+            epoll_event ev{};
+            ev.events = static_cast<std::uint32_t>(events);
+            ev.data.fd = fd;
+            if (added) {
+                // One the kernel refuses (a file: EPERM; a descriptor that is not open: EBADF)
+                // goes to its handler every round, whose read then tells what it is.
+                e.alwaysReady = epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0;
+            } else if (!e.alwaysReady) {
+                epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
+            }
+            e.events = events;
+            e.kind = kind;
+            e.owner = owner;
+        }
+        e.round = round_;
+    }
+
+    // Before a descriptor is closed: its number may come back for another socket.
+    void Forget(int fd)
+    {
+        const auto it = registered_.find(fd);
+        if (it == registered_.end())
+            return;
+        if (!it->second.alwaysReady)
+            epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        registered_.erase(it);
+    }
+
+    // Waits for the descriptors named since the last wait; -1 with errno on a failure.
+    int Wait(int timeoutMs, std::vector<Ready> &ready)
+    {
+        ready.clear();
+        for (auto it = registered_.begin(); it != registered_.end();) {
+            if (it->second.round != round_) {
+                if (!it->second.alwaysReady)
+                    epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->first, nullptr);
+                it = registered_.erase(it);
+                continue;
+            }
+            if (it->second.alwaysReady)
+                ready.push_back({it->first, static_cast<short>(it->second.events & POLLIN), it->second.kind,
+                                 it->second.owner});
+            ++it;
+        }
+        ++round_;
+        events_.resize(std::max<std::size_t>(registered_.size(), 1));
+        const int count = epoll_wait(epollFd_, events_.data(), static_cast<int>(events_.size()),
+                                     ready.empty() ? timeoutMs : 0);
+        if (count < 0)
+            return -1;
+        for (int i = 0; i < count; ++i) {
+            const auto it = registered_.find(events_[static_cast<std::size_t>(i)].data.fd);
+            if (it != registered_.end())
+                ready.push_back({it->first, static_cast<short>(events_[static_cast<std::size_t>(i)].events),
+                                 it->second.kind, it->second.owner});
+        }
+        return static_cast<int>(ready.size());
+    }
+
+private:
+    struct Entry {
+        short events = 0;
+        Kind kind = Kind::Control;
+        std::uint64_t owner = 0;
+        std::uint64_t round = 0;
+        bool alwaysReady = false;
+    };
+    int epollFd_;
+    std::unordered_map<int, Entry> registered_;
+    std::uint64_t round_ = 0;
+    std::vector<epoll_event> events_;
+};
+
 struct NodeRuntime {
     int udpFd = -1;
     Ipv4Address udpAddress{};
@@ -191,6 +312,12 @@ private:
     int Bind(std::size_t index, int type, const Ipv4Address &ip, std::uint16_t port, std::string &lastError,
              std::uint64_t now);
     bool Silent(std::size_t index, std::uint64_t now) const;
+    // Closes a descriptor the loop may be waiting on.
+    void CloseFd(int fd)
+    {
+        poller_.Forget(fd);
+        close(fd);
+    }
     std::string NodeIp(std::size_t index) const { return FormatIpv4(nodes_[index].record.Ip()); }
 
     void ReceiveIdentifySocket(std::uint64_t now);
@@ -236,6 +363,7 @@ private:
     // Scratch storage that keeps its capacity from one round of the loop to the next.
     std::vector<std::uint8_t> request_;
     std::vector<std::uint64_t> timerIds_;
+    Poller poller_;
 };
 
 bool Simulator::OpenIdentifySocket()
@@ -308,21 +436,21 @@ void Simulator::Reconcile(std::size_t index, std::uint64_t now)
     const Ipv4Address ip = node.record.Ip();
 
     if (rt.udpFd >= 0 && rt.udpAddress != ip) {
-        close(rt.udpFd);
+        CloseFd(rt.udpFd);
         rt.udpFd = -1;
     }
     Ipv4Address listenAt = IsZero(ip) ? node.listenAddress : ip;
     if (node.refuse || Silent(index, now))
         listenAt = {};
     if (rt.listenFd >= 0 && rt.listenAddress != listenAt) {
-        close(rt.listenFd);
+        CloseFd(rt.listenFd);
         rt.listenFd = -1;
     }
     Ipv4Address prodAt = ip;
     if (!node.production.listen || Silent(index, now) || rt.prodDownUntilMs > now)
         prodAt = {};
     if (rt.prodFd >= 0 && rt.prodAddress != prodAt) {
-        close(rt.prodFd);
+        CloseFd(rt.prodFd);
         rt.prodFd = -1;
     }
     if (now < rt.retryAtMs)
@@ -723,7 +851,7 @@ void Simulator::CloseConnection(std::uint64_t id)
     auto it = connections_.find(id);
     if (it == connections_.end())
         return;
-    close(it->second.fd);
+    CloseFd(it->second.fd);
     connections_.erase(it);
 }
 
@@ -998,38 +1126,27 @@ int Simulator::Run()
         Reconcile(i, start);
     Emit("ready");
 
-    std::vector<pollfd> fds;
-    // What each pollfd stands for: the control channel, the identify socket, a node's UDP
-    // socket or listener (by node index), or a connection (by id).
-    enum class Kind { Control, Identify, NodeUdp, Listener, ProdListener, Connection };
-    std::vector<std::pair<Kind, std::uint64_t>> owners;
+    if (!poller_.ok()) {
+        Warn(std::string("epoll: ") + std::strerror(errno));
+        return 1;
+    }
+    using Kind = Poller::Kind;
+    std::vector<Poller::Ready> ready;
     while (!quit_ && stopRequested == 0) {
-        fds.clear();
-        owners.clear();
-        if (controlOpen_) {
-            fds.push_back({STDIN_FILENO, POLLIN, 0});
-            owners.emplace_back(Kind::Control, 0);
-        }
-        fds.push_back({identifyFd_, POLLIN, 0});
-        owners.emplace_back(Kind::Identify, 0);
+        if (controlOpen_)
+            poller_.Want(STDIN_FILENO, POLLIN, Kind::Control, 0);
+        poller_.Want(identifyFd_, POLLIN, Kind::Identify, 0);
         for (std::size_t i = 0; i < runtime_.size(); ++i) {
-            if (runtime_[i].udpFd >= 0) {
-                fds.push_back({runtime_[i].udpFd, POLLIN, 0});
-                owners.emplace_back(Kind::NodeUdp, i);
-            }
-            if (runtime_[i].listenFd >= 0) {
-                fds.push_back({runtime_[i].listenFd, POLLIN, 0});
-                owners.emplace_back(Kind::Listener, i);
-            }
-            if (runtime_[i].prodFd >= 0) {
-                fds.push_back({runtime_[i].prodFd, POLLIN, 0});
-                owners.emplace_back(Kind::ProdListener, i);
-            }
+            if (runtime_[i].udpFd >= 0)
+                poller_.Want(runtime_[i].udpFd, POLLIN, Kind::NodeUdp, i);
+            if (runtime_[i].listenFd >= 0)
+                poller_.Want(runtime_[i].listenFd, POLLIN, Kind::Listener, i);
+            if (runtime_[i].prodFd >= 0)
+                poller_.Want(runtime_[i].prodFd, POLLIN, Kind::ProdListener, i);
         }
         for (const auto &[id, c] : connections_) {
             const short events = static_cast<short>((c.peerClosed ? 0 : POLLIN) | (c.output.empty() ? 0 : POLLOUT));
-            fds.push_back({c.fd, events, 0});
-            owners.emplace_back(Kind::Connection, id);
+            poller_.Want(c.fd, events, Kind::Connection, id);
         }
 
         const std::uint64_t before = NowMs();
@@ -1037,56 +1154,68 @@ int Simulator::Run()
         const int timeout = deadline == Never ? 1000
                                               : static_cast<int>(std::min<std::uint64_t>(
                                                     deadline > before ? deadline - before : 0, 1000));
-        const int ready = poll(fds.data(), fds.size(), timeout);
+        const int count = poller_.Wait(timeout, ready);
         const std::uint64_t now = NowMs();
-        if (ready < 0 && errno != EINTR) {
-            Warn(std::string("poll: ") + std::strerror(errno));
+        if (count < 0 && errno != EINTR) {
+            Warn(std::string("epoll_wait: ") + std::strerror(errno));
             return 1;
         }
-        for (std::size_t i = 0; ready > 0 && i < fds.size() && !quit_; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            const auto [kind, owner] = owners[i];
-            switch (kind) {
-            case Kind::Control: ReadControl(now); break;
+        // Handled in a fixed order, whatever order the kernel reports them in: the control
+        // channel first (a fault set there applies to a request that came at the same time),
+        // then the identify socket, the nodes' own sockets and the connections by age.
+        std::sort(ready.begin(), ready.end(), [](const Poller::Ready &a, const Poller::Ready &b) {
+            return std::tuple(Poller::Group(a.kind), a.owner, a.kind) < std::tuple(Poller::Group(b.kind), b.owner, b.kind);
+        });
+        for (const Poller::Ready &r : ready) {
+            if (quit_)
+                break;
+            const std::uint64_t owner = r.owner;
+            switch (r.kind) {
+            case Kind::Control:
+                if (controlOpen_)
+                    ReadControl(now);
+                break;
             case Kind::Identify: ReceiveIdentifySocket(now); break;
+            // A descriptor may have been closed, or its number taken by another socket, by a
+            // change made earlier in this round.
             case Kind::NodeUdp:
-                // The socket may have been closed by a change made earlier in this round.
-                if (runtime_[owner].udpFd == fds[i].fd)
+                if (runtime_[owner].udpFd == r.fd)
                     ReceiveNodeUdp(owner, now);
                 break;
             case Kind::Listener:
-                if (runtime_[owner].listenFd == fds[i].fd)
+                if (runtime_[owner].listenFd == r.fd)
                     Accept(owner, false, now);
                 break;
             case Kind::ProdListener:
-                if (runtime_[owner].prodFd == fds[i].fd)
+                if (runtime_[owner].prodFd == r.fd)
                     Accept(owner, true, now);
                 break;
-            case Kind::Connection:
-                if (connections_.count(owner) == 0 || connections_.at(owner).fd != fds[i].fd)
+            case Kind::Connection: {
+                const auto it = connections_.find(owner);
+                if (it == connections_.end() || it->second.fd != r.fd)
                     break;
-                if (fds[i].revents & POLLOUT)
+                if (r.revents & POLLOUT)
                     WriteConnection(owner, now);
-                if (connections_.count(owner) != 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                if (connections_.count(owner) != 0 && (r.revents & (POLLIN | POLLHUP | POLLERR)))
                     ReadConnection(owner, now);
                 break;
+            }
             }
         }
         RunTimers(NowMs());
     }
 
     for (auto &[id, c] : connections_)
-        close(c.fd);
+        CloseFd(c.fd);
     for (NodeRuntime &rt : runtime_) {
         if (rt.udpFd >= 0)
-            close(rt.udpFd);
+            CloseFd(rt.udpFd);
         if (rt.listenFd >= 0)
-            close(rt.listenFd);
+            CloseFd(rt.listenFd);
         if (rt.prodFd >= 0)
-            close(rt.prodFd);
+            CloseFd(rt.prodFd);
     }
-    close(identifyFd_);
+    CloseFd(identifyFd_);
     return 0;
 }
 
