@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,8 @@ struct DialogHooks {
     std::function<std::optional<std::string>(const std::string &start)> pickFolder;
     // Every message a node socket receives, as it is handed to its receive handler.
     std::function<void(const CBaseAsyncSocket &socket, const std::uint8_t *bytes, int count)> received;
+    // Every request the upgrade sends the node, as it goes out.
+    std::function<void(const std::uint8_t *bytes, int count)> flashSent;
     // Every verdict a production test gets (row 0 to 18, or beyond the rows when the node
     // answers past the last test), as it is shown beside the test.
     std::function<void(int row, TestResult result)> productionVerdict;
@@ -273,6 +276,9 @@ public:
         std::uint32_t lastSentIndex = 0;
         bool anyLineSent = false;
         std::uint32_t progressShownAt = 0; // tick of the last programming progress shown
+        // The line on its way, as the progress shows it: the first from the moment the
+        // programming begins, none of an empty range.
+        std::uint32_t LineShown() const { return linesTotal == 0 ? 0 : std::max<std::uint32_t>(linesSent, 1); }
     } upgrade;
     // The image being upgraded, loaded at the start of an upgrade and kept for its length.
     CTLNKHexImage image;

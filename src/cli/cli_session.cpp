@@ -275,7 +275,7 @@ void Session::ShowProgress(const QString &text)
     if (phase == UpgradePhase::Erasing)
         o.insert(QStringLiteral("block"), static_cast<qint64>(dlg->upgrade.EraseSequence));
     if (phase == UpgradePhase::Programming) {
-        o.insert(QStringLiteral("line"), static_cast<qint64>(dlg->upgrade.linesSent));
+        o.insert(QStringLiteral("line"), static_cast<qint64>(dlg->upgrade.LineShown()));
         o.insert(QStringLiteral("lines"), static_cast<qint64>(dlg->upgrade.linesTotal));
     }
     o.insert(QStringLiteral("elapsedMs"), now);

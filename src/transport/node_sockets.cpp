@@ -272,7 +272,8 @@ bool CTarnlinkDlg::ConnectAndWait(CBaseAsyncSocket &socket, const QString &addre
     for (int i = 0; i < 1000; ++i) {
         if (alive.expired())
             return false;
-        if (socket.ConnectDone == 1)
+        // Closed while waiting (an upgrade stopped meanwhile, say): no outcome will come.
+        if (socket.ConnectDone == 1 || !socket.IsOpen())
             break;
         PumpWait(5);
     }

@@ -35,6 +35,8 @@ void CTarnlinkDlg::SendOnFlashSocket(const std::uint8_t *bytes, int length)
     // socket" or "not connected"); the reply time-out then ends the upgrade.
     if (m_FlashSocket)
         m_FlashSocket->Send(bytes, length, 0);
+    if (hooks.flashSent)
+        hooks.flashSent(bytes, length);
 }
 
 void CTarnlinkDlg::SendFlashRequest(std::uint32_t command, std::uint32_t sequence)

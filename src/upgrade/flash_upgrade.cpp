@@ -139,19 +139,23 @@ void CTarnlinkDlg::NowInBootMode()
 void CTarnlinkDlg::StartProgramming()
 {
     m_FlashSocket.reset();
-    ConnectFlashSocket();
-    if (!upgrade.UpgradeInProgress)
-        return; // stopped while the connection was being made
     const FlashRange range = RangeOfTarget(image, UpgradeTarget);
     upgrade.RangeStart = range.start;
     upgrade.LastLineIndex = range.lastLineIndex;
-    const TargetCommands commands = CommandsOf(UpgradeTarget);
-    upgrade.line = StartLineMessage(commands.line, commands.area, GetTickCount(), discovery.CurrentHardwareCode);
-    upgrade.LineIndex = 0;
     upgrade.linesTotal = CountNonBlankLines(image, range);
     upgrade.linesSent = 0;
     upgrade.anyLineSent = false;
     upgrade.phase = UpgradePhase::Programming;
+    // The display turns to counting lines now and is painted while the connection for the
+    // lines is made. Painted once the lines go out, it would hold up the first of them for
+    // longer than many lines take.
+    ShowUpgradeProgress();
+    ConnectFlashSocket();
+    if (!upgrade.UpgradeInProgress)
+        return; // stopped while the connection was being made
+    const TargetCommands commands = CommandsOf(UpgradeTarget);
+    upgrade.line = StartLineMessage(commands.line, commands.area, GetTickCount(), discovery.CurrentHardwareCode);
+    upgrade.LineIndex = 0;
     // The first line goes out whether or not the new connection came up: a dead connection
     // reports its send failure and the reply time-out ends the upgrade.
     if (!SendNextLine())
@@ -291,12 +295,12 @@ void CTarnlinkDlg::ShowUpgradeProgress(bool finalCount)
     const bool running = upgrade.UpgradeInProgress != 0 && upgrade.phase != UpgradePhase::Idle;
     if (running && upgrade.phase == UpgradePhase::Programming) {
         // Lines go out thousands a second; the display follows ten times a second. This test
-        // comes first: it is all that a line costs here between two updates. The first line
-        // shows at once (the bar turns from the waits to counting lines), the last once it is
-        // answered, just before the verification (both are then painted once, after the
-        // request has gone).
+        // comes first: it is all that a line costs here between two updates. The display
+        // turns to counting lines before the first line (while the connection for the lines
+        // is made), and shows the last line once it is answered, just before the
+        // verification (then painted once the request has gone).
         const std::uint32_t now = GetTickCount();
-        const bool first = upgrade.linesSent <= 1;
+        const bool first = upgrade.linesSent == 0;
         if (!first && !finalCount && now - upgrade.progressShownAt < ProgressIntervalMs)
             return;
         upgrade.progressShownAt = now;
@@ -331,7 +335,7 @@ void CTarnlinkDlg::ShowUpgradeProgress(bool finalCount)
                                           : QStringLiteral("Erasing block %1...").arg(upgrade.EraseSequence);
         break;
     case UpgradePhase::Programming:
-        text = QStringLiteral("Programming line %1 of %2...").arg(upgrade.linesSent).arg(upgrade.linesTotal);
+        text = QStringLiteral("Programming line %1 of %2...").arg(upgrade.LineShown()).arg(upgrade.linesTotal);
         break;
     case UpgradePhase::Verifying:
         text = QStringLiteral("Verifying...");

@@ -56,9 +56,11 @@ protected:
                 phases << text;
             const auto *bar = dlg->Ctl<QProgressBar>(Id::UpgradeProgress);
             const auto *stop = dlg->Ctl<QPushButton>(Id::UpgradeStop);
-            displays[text] = {dlg->Ctl<QLabel>(Id::UpgradePhase)->text(), bar->maximum(), bar->value(),
-                              dlg->Ctl(Id::UpgradePhase)->isVisible() && bar->isVisible() && stop->isVisible() &&
-                                  stop->isEnabled()};
+            // How each text was first shown.
+            if (!displays.contains(text))
+                displays[text] = {dlg->Ctl<QLabel>(Id::UpgradePhase)->text(), bar->maximum(), bar->value(),
+                                  dlg->Ctl(Id::UpgradePhase)->isVisible() && bar->isVisible() &&
+                                      stop->isVisible() && stop->isEnabled()};
         };
         // The node list as the message appears: identify replies may fill it again soon after.
         boxes.onShow = [this](const QString &) { listAtBox = List()->count(); };
@@ -184,8 +186,9 @@ TEST_F(Upgrade, ApplicationOfANodeWithBootProgram)
     EXPECT_TRUE(phases.contains(QStringLiteral("Programming line 12 of 12...")));
     EXPECT_EQ(phases.last(), QStringLiteral("Verifying..."));
     // The label shows each phase with the bar and Stop beside it; the bar counts the lines
-    // while they go out, is full while the node verifies, and is empty and still while it
-    // waits (how long the node takes is not known; an animated bar would repaint throughout).
+    // (from none, as the first goes out), is full while the node verifies, and is empty and
+    // still while it waits (how long the node takes is not known; an animated bar would
+    // repaint throughout).
     for (const QString &phase : phases) {
         EXPECT_EQ(displays[phase].label, phase);
         EXPECT_TRUE(displays[phase].shown) << phase.toStdString();
@@ -196,7 +199,7 @@ TEST_F(Upgrade, ApplicationOfANodeWithBootProgram)
         int value;
     } bars[] = {{"Waiting for the node to restart...", 1, 0},
                 {"Erasing block 14...", 1, 0},
-                {"Programming line 1 of 12...", 12, 1},
+                {"Programming line 1 of 12...", 12, 0},
                 {"Programming line 12 of 12...", 12, 12},
                 {"Verifying...", 1, 1}};
     for (const auto &b : bars) {
@@ -463,27 +466,54 @@ TEST_F(Upgrade, StopDuringProgramming)
     ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("app.mot"),
                              {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("40")}));
     Settings();
-    // Slow lines, so that the stop comes while lines are still going out.
-    StartNodes({QStringLiteral("10.0.0.30")}, {Node(QStringLiteral("boot-check-b=0x55555555 misbehave=\"9 delay 50\""))});
-    OpenAndChoose();
-    boxes.answer = MbResult::Yes;
-    bool stopped = false;
-    dlg->hooks.upgradeProgress = [&](const QString &text) {
-        if (!stopped && text.startsWith(QLatin1String("Programming line"))) {
-            stopped = true;
-            auto *stop = dlg->Ctl<QPushButton>(Id::UpgradeStop);
-            EXPECT_TRUE(stop->isVisible());
-            QTimer::singleShot(0, stop, &QPushButton::click);
+    // Stop as the programming display first shows, while the connection for the lines is
+    // being made, and once lines are going out.
+    const struct {
+        const char *when;
+        std::uint32_t afterLines;
+    } cases[] = {{"while the connection for the lines is made", 0}, {"while lines go out", 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.when);
+        dlg.reset();
+        sim.reset();
+        host.reset();
+        // Slow lines, so that the stop comes while lines are still going out.
+        StartNodes({QStringLiteral("10.0.0.30")}, {Node(QStringLiteral("boot-check-b=0x55555555 misbehave=\"9 delay 50\""))});
+        OpenAndChoose();
+        boxes.texts.clear();
+        boxes.answer = MbResult::Yes;
+        bool stopped = false;
+        QElapsedTimer sinceStop;
+        dlg->hooks.upgradeProgress = [&](const QString &text) {
+            if (!stopped && text.startsWith(QLatin1String("Programming line")) &&
+                dlg->upgrade.linesSent >= c.afterLines) {
+                stopped = true;
+                auto *stop = dlg->Ctl<QPushButton>(Id::UpgradeStop);
+                EXPECT_TRUE(stop->isVisible());
+                QTimer::singleShot(0, stop, [stop, &sinceStop] {
+                    sinceStop.start();
+                    stop->click();
+                });
+            }
+        };
+        StartUpgradeOf(QStringLiteral("app.mot"));
+        ASSERT_TRUE(WaitUntil([&] { return dlg->upgrade.UpgradeInProgress == 0; }, 20000));
+        // Nothing goes on waiting for the connection that the stop closed (it was waited
+        // out for minutes).
+        EXPECT_LT(sinceStop.elapsed(), 10000);
+        EXPECT_EQ(dlg->ExchangeBusy, 0);
+        ASSERT_EQ(boxes.texts.size(), 2);
+        EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String("Stop the upgrade now?")));
+        EXPECT_EQ(boxes.texts[1], QStringLiteral("The upgrade has been stopped. Upgrade the node again before it is used."));
+        const auto lines = ReceivedRequests(*sim, 0, 9).size();
+        EXPECT_LT(lines, 40);
+        if (c.afterLines == 0) {
+            EXPECT_EQ(lines, 0);
         }
-    };
-    StartUpgradeOf(QStringLiteral("app.mot"));
-    ASSERT_TRUE(WaitUntil([&] { return dlg->upgrade.UpgradeInProgress == 0; }, 20000));
-    ASSERT_EQ(boxes.texts.size(), 2);
-    EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String("Stop the upgrade now?")));
-    EXPECT_EQ(boxes.texts[1], QStringLiteral("The upgrade has been stopped. Upgrade the node again before it is used."));
-    EXPECT_LT(ReceivedRequests(*sim, 0, 9).size(), 40);
-    EXPECT_EQ(List()->count(), 0);
-    ExpectNothingLeft();
+        EXPECT_EQ(listAtBox, 0) << "the stop forgets the nodes";
+        ExpectNothingLeft();
+        dlg->hooks.upgradeProgress = nullptr;
+    }
 }
 
 // The image is refused before anything is sent when it cannot be loaded or its range does
