@@ -4,12 +4,14 @@
 //   bench_upgrade [UPGRADES [RESTART_MS [ERASE_MS]]]
 //       in the PC namespace: the real dialog upgrades the full 880-line application range of
 //       a simulated node UPGRADES times (default 5). For each upgrade it prints the lines per
-//       second of the programming phase (first line to verify request) and the processor
-//       time of this process, the dialog's, over the fixed waits: the mode switch, the
-//       node's restart (RESTART_MS, default 1500) and the erasure (14 blocks of ERASE_MS,
-//       default 100, each). Between the upgrades a minimal lock-step client in this process
-//       and a minimal server in the node's namespace make the same 880 exchanges of 1080
-//       bytes and 64 bytes over a connection of the flash socket's kind, for comparison.
+//       second of the programming phase (from the first line going out to the verify
+//       request going out) and the processor time of this process, the dialog's, over the
+//       fixed waits: the mode switch, the node's restart (RESTART_MS, default 1500) and the
+//       erasure (14 blocks of ERASE_MS, default 100, each; until the first line). Between the
+//       upgrades a minimal lock-step client in this process and a minimal server in the
+//       node's namespace make the same 880 exchanges of 1080 bytes and 64 bytes over a
+//       connection of the flash socket's kind, for comparison. Prints the medians, and the
+//       fastest upgrade beside the fastest round of the pair.
 //   bench_upgrade serve IP PORT
 //       the minimal server: answers every 1080 bytes it receives with 64 bytes, connection
 //       after connection, until it is terminated.
@@ -19,6 +21,8 @@
 #include "lab.h"
 #include "message_recorder.h"
 #include "temp_config.h"
+#include "transport/wire/message_header.h"
+#include "upgrade/wire/flash_messages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,7 +30,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,12 +37,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -283,26 +290,32 @@ public:
         double wall[5] = {};
         double cpu[5] = {};
         double simCpu[5] = {};
+        const auto markNow = [&](int mark) {
+            wall[mark] = Now();
+            // every thread of the process: the painting of the widgets also runs in threads of a pool
+            cpu[mark] = CpuSeconds();
+            simCpu[mark] = SimulatorCpuSeconds(simPid_);
+        };
         UpgradePhase last = UpgradePhase::Idle;
         dlg_.hooks.upgradeProgress = [&](const QString &) {
             const UpgradePhase phase = dlg_.upgrade.phase;
             if (phase == last)
                 return;
             last = phase;
-            int mark = -1;
-            switch (phase) {
-            case UpgradePhase::WaitingForRestart: mark = 1; break;
-            case UpgradePhase::Erasing: mark = 2; break;
-            case UpgradePhase::Programming: mark = 3; break;
-            case UpgradePhase::Verifying: mark = 4; break;
-            default: break;
-            }
-            if (mark >= 0) {
-                wall[mark] = Now();
-                // every thread of the process: the painting of the widgets also runs in threads of a pool
-                cpu[mark] = CpuSeconds();
-                simCpu[mark] = SimulatorCpuSeconds(simPid_);
-            }
+            if (phase == UpgradePhase::WaitingForRestart)
+                markNow(1);
+            else if (phase == UpgradePhase::Erasing)
+                markNow(2);
+        };
+        // The line loop runs from the first line to the verify request: as they go out, so
+        // that the display shown around them (painted while the node works) is not counted.
+        dlg_.hooks.flashSent = [&](const std::uint8_t *bytes, int count) {
+            if (dlg_.upgrade.phase != UpgradePhase::Programming)
+                return;
+            if (wall[3] == 0)
+                markNow(3);
+            else if (count >= static_cast<int>(CommandOffset + 4) && LoadBE32(bytes + CommandOffset) == CmdTerminateAndVerify)
+                markNow(4);
         };
         // When each reply to a line arrived.
         std::vector<double> replies;
@@ -324,6 +337,7 @@ public:
         boxes_.onShow = nullptr;
         dlg_.hooks.upgradeProgress = nullptr;
         dlg_.hooks.received = nullptr;
+        dlg_.hooks.flashSent = nullptr;
 
         f.done = boxes_.texts == QStringList{Done};
         if (!f.done) {
@@ -350,6 +364,48 @@ private:
     CTarnlinkDlg &dlg_;
     MessageRecorder &boxes_;
     QString simPid_;
+};
+
+// A process in a lab namespace, started without QProcess and with its output going straight
+// to this program's (the simulated node's, which only a test reads, to nowhere): no pipe or
+// process descriptor of it joins the descriptors that the dialog's event loop waits on, as
+// none would in the field. Terminated at the end.
+class Helper {
+public:
+    Helper(const QString &ns, const QStringList &command)
+    {
+        std::vector<QByteArray> words{QByteArrayLiteral("ip"), QByteArrayLiteral("netns"), QByteArrayLiteral("exec"),
+                                      ns.toLocal8Bit()};
+        for (const QString &c : command)
+            words.push_back(c.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (command.value(0) == QLatin1String(TARNLINK_NODESIM))
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "ip", &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Helper()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; } // `ip netns exec` becomes the command itself
+
+private:
+    pid_t pid_ = -1;
 };
 
 bool WriteImage(const QString &path)
@@ -393,24 +449,16 @@ int main(int argc, char **argv)
     LabHost host(QStringLiteral("sim"), QStringLiteral("%1/24").arg(QLatin1String(NodeIp)));
     if (!host.ok())
         return 1;
-    SimProcess sim(QStringLiteral("sim"),
-                   {QStringLiteral("--ip"), QLatin1String(NodeIp), QStringLiteral("--hc"), QStringLiteral("3001"),
-                    QStringLiteral("--mode-restart-ms"), QString::number(restartMs), QStringLiteral("--erase-ms"),
-                    QString::number(eraseMs), QStringLiteral("--quiet-udp"), QStringLiteral("--quiet-tcp")});
-    if (!sim.started())
-        return 1;
-
-    // The minimal server, in the node's namespace beside the simulator.
-    // Its output goes straight to this program's: no pipe of it joins the descriptors that
-    // the dialog's event loop waits on.
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedChannels);
-    server.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"),
-                                        QStringLiteral("tl%1-sim").arg(LabId()),
-                                        QCoreApplication::applicationFilePath(), QStringLiteral("serve"),
-                                        QLatin1String(NodeIp), QString::number(PairPort)});
-    if (!server.waitForStarted(10000) || !WaitUntil([] { return PairListening(); }, 10000)) {
-        std::fprintf(stderr, "bench_upgrade: the minimal server did not start\n");
+    // The simulated node and the minimal server, side by side in the node's namespace.
+    const QString ns = QStringLiteral("tl%1-sim").arg(LabId());
+    Helper sim(ns, {QStringLiteral(TARNLINK_NODESIM), QStringLiteral("--ip"), QLatin1String(NodeIp),
+                    QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--mode-restart-ms"),
+                    QString::number(restartMs), QStringLiteral("--erase-ms"), QString::number(eraseMs),
+                    QStringLiteral("--quiet-udp"), QStringLiteral("--quiet-tcp")});
+    Helper server(ns, {QCoreApplication::applicationFilePath(), QStringLiteral("serve"), QLatin1String(NodeIp),
+                       QString::number(PairPort)});
+    if (!sim.started() || !server.started() || !WaitUntil([] { return PairListening(); }, 10000)) {
+        std::fprintf(stderr, "bench_upgrade: the simulated node or the minimal server did not start\n");
         return 1;
     }
 
@@ -433,7 +481,7 @@ int main(int argc, char **argv)
         std::vector<double> pairs, pairClient, pairServer;
         Spread pairSpread;
         for (int r = 0; r < PairRoundsPerUpgrade; ++r) {
-            const PairFigures pf = PairRound(RangeLines, QString::number(server.processId()));
+            const PairFigures pf = PairRound(RangeLines, QString::number(server.Pid()));
             pairClient.push_back(pf.clientCpuUs);
             pairServer.push_back(pf.serverCpuUs);
             pairs.push_back(pf.rate);
@@ -467,10 +515,15 @@ int main(int argc, char **argv)
     std::printf("programming (medians): %.0f lines/s, %.1f us of the dialog's processor time a line (the simulator's "
                 "%.1f us); minimal pair %.0f exchanges/s, %.2fx the dialog's rate\n",
                 rate, Median(cpuPerLine), Median(simPerLine), pair, rate > 0 ? pair / rate : 0.0);
+    // A virtual machine's speed changes with its host's load, from one run to the next; the
+    // fastest of each compares the two as the machine runs when undisturbed. (The pair has
+    // more rounds than the dialog has upgrades, so this leans, if at all, the pair's way.)
+    const double bestRate = *std::max_element(rates.begin(), rates.end());
+    const double bestPair = *std::max_element(pairRates.begin(), pairRates.end());
+    std::printf("programming (fastest of each): %.0f lines/s; minimal pair %.0f exchanges/s, %.2fx the dialog's rate\n",
+                bestRate, bestPair, bestRate > 0 ? bestPair / bestRate : 0.0);
     std::printf("fixed waits (medians): %.2f %% of one core (mode switch %.2f %%, restart %.2f %%, erase %.2f %%)\n",
                 Median(waitShares), Median(phaseShares[0]), Median(phaseShares[1]), Median(phaseShares[2]));
     std::fflush(stdout);
-    server.terminate();
-    server.waitForFinished(2000);
     return 0;
 }
