@@ -284,14 +284,17 @@ int RunProductionTest(Session &s)
     // so it is set for the verdict to come once the dialog has finished with this one.
     std::array<std::optional<TestResult>, TestRowCount> verdicts{};
     std::array<int, TestRowCount> retriesUsed{};
+    const auto printVerdict = [&](std::size_t row, TestResult result) {
+        s.Print(stdout, dlg.Ctl<QCheckBox>(TestRows[row].checkBox)->text() + QStringLiteral(": ") +
+                            QString::fromLatin1(TestResultStyle(result).text) + QLatin1Char('\n'));
+    };
     QObject afterVerdicts; // pending work ends with this function
     dlg.hooks.productionVerdict = [&](int row, TestResult result) {
         if (row < 0 || row >= static_cast<int>(TestRowCount) || !production.TestsRunning)
             return;
         const auto index = static_cast<std::size_t>(row);
         verdicts[index] = result;
-        const QString name = dlg.Ctl<QCheckBox>(TestRows[index].checkBox)->text();
-        s.Print(stdout, name + QStringLiteral(": ") + QString::fromLatin1(TestResultStyle(result).text) + QLatin1Char('\n'));
+        printVerdict(index, result);
         QTimer::singleShot(0, &afterVerdicts, [&, index, result] {
             const bool retry = Failing(result) && production.TestsRunning && dlg.Ctl(Id::RetryTest)->isEnabled();
             if (retry) {
@@ -331,8 +334,7 @@ int RunProductionTest(Session &s)
             failed = failed || Failing(*verdicts[row]);
         } else if (complete) {
             // The tests ran to the end without a verdict for this one: it has not passed.
-            s.Print(stdout, dlg.Ctl<QCheckBox>(TestRows[row].checkBox)->text() + QStringLiteral(": ") +
-                                QString::fromLatin1(TestResultStyle(TestResult::Untested).text) + QLatin1Char('\n'));
+            printVerdict(row, TestResult::Untested);
             failed = true;
         }
     }

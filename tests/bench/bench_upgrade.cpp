@@ -70,16 +70,6 @@ double Now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Processor time of the simulator so far: the scheduler's account of its one thread, to the
-// nanosecond (the first field of its schedstat).
-double SimulatorCpuSeconds(const QString &pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    return stat.readLine().split(' ').value(0).toDouble() / 1e9;
-}
-
 double Median(std::vector<double> v)
 {
     if (v.empty())
@@ -206,7 +196,7 @@ bool PairListening()
 }
 
 // One round of the minimal client: connect, then `exchanges` lock-step exchanges.
-PairFigures PairRound(int exchanges, const QString &serverPid)
+PairFigures PairRound(int exchanges, qint64 serverPid)
 {
     PairFigures figures;
     const int fd = ConnectPair();
@@ -218,7 +208,7 @@ PairFigures PairRound(int exchanges, const QString &serverPid)
     std::vector<double> ends;
     ends.reserve(static_cast<std::size_t>(exchanges) + 1);
     const double clientBefore = CpuSeconds(RUSAGE_THREAD);
-    const double serverBefore = SimulatorCpuSeconds(serverPid);
+    const double serverBefore = ProcessCpuSeconds(serverPid);
     const double start = Now();
     ends.push_back(start);
     bool ok = true;
@@ -228,7 +218,7 @@ PairFigures PairRound(int exchanges, const QString &serverPid)
     }
     const double elapsed = ends.back() - start;
     figures.clientCpuUs = 1e6 * (CpuSeconds(RUSAGE_THREAD) - clientBefore) / exchanges;
-    figures.serverCpuUs = 1e6 * (SimulatorCpuSeconds(serverPid) - serverBefore) / exchanges;
+    figures.serverCpuUs = 1e6 * (ProcessCpuSeconds(serverPid) - serverBefore) / exchanges;
     ::close(fd);
     if (ok && elapsed > 0) {
         figures.rate = exchanges / elapsed;
@@ -252,7 +242,7 @@ struct UpgradeFigures {
 class Bench {
 public:
     Bench(CTarnlinkDlg &dlg, MessageRecorder &boxes, qint64 simPid)
-        : dlg_(dlg), boxes_(boxes), simPid_(QString::number(simPid))
+        : dlg_(dlg), boxes_(boxes), simPid_(simPid)
     {
     }
 
@@ -294,7 +284,7 @@ public:
             wall[mark] = Now();
             // every thread of the process: the painting of the widgets also runs in threads of a pool
             cpu[mark] = CpuSeconds();
-            simCpu[mark] = SimulatorCpuSeconds(simPid_);
+            simCpu[mark] = ProcessCpuSeconds(simPid_);
         };
         UpgradePhase last = UpgradePhase::Idle;
         dlg_.hooks.upgradeProgress = [&](const QString &) {
@@ -363,7 +353,7 @@ public:
 private:
     CTarnlinkDlg &dlg_;
     MessageRecorder &boxes_;
-    QString simPid_;
+    qint64 simPid_;
 };
 
 // A process in a lab namespace, started without QProcess and with its output going straight
@@ -481,7 +471,7 @@ int main(int argc, char **argv)
         std::vector<double> pairs, pairClient, pairServer;
         Spread pairSpread;
         for (int r = 0; r < PairRoundsPerUpgrade; ++r) {
-            const PairFigures pf = PairRound(RangeLines, QString::number(server.Pid()));
+            const PairFigures pf = PairRound(RangeLines, server.Pid());
             pairClient.push_back(pf.clientCpuUs);
             pairServer.push_back(pf.serverCpuUs);
             pairs.push_back(pf.rate);

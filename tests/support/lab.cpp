@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -110,11 +111,6 @@ SimProcess::~SimProcess()
     }
 }
 
-qint64 SimProcess::Pid() const
-{
-    return process_->processId();
-}
-
 QStringList SimProcess::Query(const QString &line)
 {
     const int from = LineCount();
@@ -193,6 +189,14 @@ bool WaitUntil(const std::function<bool()> &condition, int timeoutMs)
         loop.exec();
     }
     return true;
+}
+
+double ProcessCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    return stat.readLine().split(' ').value(0).toDouble() / 1e9;
 }
 
 } // namespace tarnlink::test

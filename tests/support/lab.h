@@ -47,9 +47,6 @@ public:
     SimProcess(const QString &hostName, const QStringList &args);
     ~SimProcess();
     bool started() const { return ready_; }
-    // The simulator's process id (it is exec'd in its namespace, so the child is the
-    // simulator itself); 0 when it does not run.
-    qint64 Pid() const;
     // Writes one control line to the simulator's standard input and waits for its answer;
     // true when the simulator said "ok".
     bool Command(const QString &line);
@@ -73,5 +70,10 @@ private:
 // Runs the event loop until `condition` holds or `timeoutMs` has passed; returns whether
 // it holds.
 bool WaitUntil(const std::function<bool()> &condition, int timeoutMs);
+
+// Processor time of a single-threaded process so far (the simulator, say): the scheduler's
+// account of its thread, to the nanosecond (the first field of its schedstat); 0 when it
+// cannot be read.
+double ProcessCpuSeconds(qint64 pid);
 
 } // namespace tarnlink::test

@@ -4,7 +4,6 @@
 #include "platform/ip_address_ctrl.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -346,14 +345,10 @@ TEST_F(Discovery, SimulatorWithoutAControlChannelAnswers)
     EXPECT_EQ(node.state(), QProcess::Running);
     dlg.reset();
     // Nor does it keep turning over the input it has found closed: a second idle costs it
-    // next to no processor time (the scheduler's account of its thread, in nanoseconds).
-    const auto cpuNs = [&] {
-        QFile stat(QStringLiteral("/proc/%1/schedstat").arg(node.processId()));
-        return stat.open(QIODevice::ReadOnly) ? stat.readLine().split(' ').value(0).toLongLong() : -1;
-    };
-    const qint64 before = cpuNs();
+    // next to no processor time.
+    const double before = ProcessCpuSeconds(node.processId());
     QTest::qWait(1000);
-    EXPECT_LT(cpuNs() - before, 200'000'000);
+    EXPECT_LT(ProcessCpuSeconds(node.processId()) - before, 0.2);
     node.terminate();
     EXPECT_TRUE(node.waitForFinished(5000));
 }
