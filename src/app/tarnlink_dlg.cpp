@@ -344,6 +344,9 @@ void CTarnlinkDlg::keyPressEvent(QKeyEvent *event)
 
 void CTarnlinkDlg::done(int result)
 {
+    // Closing ends a running upgrade only when the user says so.
+    if (!MayCloseDuringUpgrade())
+        return;
     OnDestroy();
     QDialog::done(result);
 }

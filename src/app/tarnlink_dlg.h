@@ -14,6 +14,8 @@
 #include "production/wire/production_frame.h"
 #include "production/wire/production_reply.h"
 #include "production/wire/production_tables.h"
+#include "app/control_lock.h"
+#include "upgrade/upgrade_job.h"
 #include "upgrade/wire/flash_messages.h"
 #include "upgrade/wire/hex_image.h"
 #include "upgrade/wire/upgrade_catalogue.h"
@@ -84,9 +86,6 @@ constexpr int EraseBoot = 1110, EraseApp = 1111, ProgramBoot = 1112, ProgramApp 
 // network check.
 constexpr int ArrivalInterface = 1300, NetworkCheck = 1301;
 } // namespace Id
-
-// What the upgrade is doing, for its progress display.
-enum class UpgradePhase { Idle, SwitchingMode, WaitingForRestart, Erasing, Programming, Verifying };
 
 // Hooks through which tests watch steps that belong to subsystems not built here.
 struct DialogHooks {
@@ -268,34 +267,49 @@ public:
         std::uint32_t RangeStart = 0;
         std::uint32_t LastLineIndex = 0;
         std::uint32_t LineIndex = 0;
-        LineMessage line{};
-        // Progress: the phase, the non-blank lines of the range and how many have gone out.
+        // The running upgrade, and the target it was started for (its progress texts name it).
+        std::shared_ptr<UpgradeJob> job;
+        int target = 0;
+        // Progress, as the job last showed it: the phase, the non-blank lines of the range,
+        // how many have gone out and the line on its way.
         UpgradePhase phase = UpgradePhase::Idle;
         std::uint32_t linesTotal = 0;
         std::uint32_t linesSent = 0;
-        std::uint32_t lastSentIndex = 0;
-        bool anyLineSent = false;
+        std::uint32_t lineShown = 0;
         std::uint32_t progressShownAt = 0; // tick of the last programming progress shown
-        // The line on its way, as the progress shows it: the first from the moment the
-        // programming begins, none of an empty range.
-        std::uint32_t LineShown() const { return linesTotal == 0 ? 0 : std::max<std::uint32_t>(linesSent, 1); }
+        std::uint32_t LineShown() const { return lineShown; }
+        // The last failed connection of the upgrade came as a connect notification (which
+        // the socket would have shown itself), not as an immediate failure.
+        bool connectFailureNotified = false;
+        // Counts the events fed to the job: an action list stops when a nested event has
+        // moved the job on.
+        std::uint32_t epoch = 0;
     } upgrade;
-    // The image being upgraded, loaded at the start of an upgrade and kept for its length.
-    CTLNKHexImage image;
+    // Every control that could change a running job's target is locked while it runs.
+    ControlLock jobLock;
+    void LockForJob(bool on);
     // The image the catalogue examines files with. A separate object, so that examining a
-    // file while an upgrade runs never replaces the image whose lines are being sent.
+    // file while an upgrade runs never touches the image whose lines are being sent.
     CTLNKHexImage examineImage;
     void StartUpgrade();
-    void NowInBootMode();
-    void StartProgramming();
-    bool SendNextLine();
-    void SendTerminateAndVerify();
+    // Hands an event to the running upgrade and carries out what it answers; true when
+    // the job took an identify reply as its hand-over.
+    bool FeedUpgrade(UpgradeEvent event);
+    void RunUpgradeActions(const std::shared_ptr<UpgradeJob> &job, const UpgradeActions &actions);
+    void FinishUpgrade(const UpgradeJob &job);
     void HandleFlashReply(const std::uint8_t *bytes, int count);
+    void OnFlashClosed(const CBaseAsyncSocket &socket, int error);
     void StopUpgrade(bool forgetNodes);
-    void ConnectFlashSocket();
+    // Replaces m_FlashSocket by a new connection to `address`, port 49107, pumping until
+    // its outcome is known. Returns 0 when connected, else the socket error; `report`
+    // shows a failure as it happens.
+    int ConnectFlashSocket(const QString &address, bool report);
+    void ReportFlashConnectFailure(int error);
     void SendOnFlashSocket(const std::uint8_t *bytes, int length);
-    void SendFlashRequest(std::uint32_t command, std::uint32_t sequence);
     void OnUpgradeStop();
+    // Asks whether a running upgrade may be stopped for the window to close; true when
+    // nothing runs or the user agrees (the upgrade is then stopped).
+    bool MayCloseDuringUpgrade();
     // `finalCount`: the last line is answered; its count is shown whatever the throttle says.
     void ShowUpgradeProgress(bool finalCount = false);
     void BrowseUpgradeDirectory();

@@ -1,19 +1,12 @@
 // The dialog's timers, their dispatch, the upgrade reply time-out and the message-pumping
 // wait.
-#include "app/strings.h"
 #include "app/tarnlink_dlg.h"
-#include "platform/message_box.h"
 #include "platform/tick_counter.h"
 
-#include <QCheckBox>
 #include <QEventLoop>
 #include <QTimer>
 
 namespace tarnlink {
-
-namespace {
-constexpr const char *UpgradeTimeoutSite = "upgrade reply time-out";
-} // namespace
 
 void CTarnlinkDlg::StartTimer(int id, int periodMs)
 {
@@ -55,27 +48,9 @@ void CTarnlinkDlg::OnUpgradeTimeoutTick()
         upgrade.ReplyTimeoutCount = 0;
         return;
     }
-    ++upgrade.ReplyTimeoutCount;
-    const std::uint32_t limit = settings.MessageTimeoutCountsMAX;
-    if (upgrade.ReplyTimeoutCount < limit) {
-        // The count has started again (a reply came, or a new upgrade began): the upgrade
-        // is working, and its next time-out is reported again.
-        ReportWorked(UpgradeTimeoutSite);
-        return;
-    }
-    auto *direct = Ctl<QCheckBox>(Id::DirectIp);
-    if (direct && direct->isChecked()) {
-        // In direct mode the node gets one more chance: it may have restarted in the other
-        // running mode, which no broadcast would tell us.
-        if (upgrade.ReplyTimeoutCount == limit)
-            NowInBootMode();
-        if (upgrade.ReplyTimeoutCount <= 2 * limit)
-            return;
-    }
-    StopUpgrade(true);
-    // The box keeps the timers running; an upgrade that did not stop would time out again
-    // on every tick inside it.
-    ShowRepeatable(UpgradeTimeoutSite, LoadString(Str::FlashTimedOut));
+    // The upgrade counts the ticks since the last accepted reply and ends itself at the
+    // limit (in direct addressing it first tries the node in its new program).
+    FeedUpgrade({UpgradeEvent::Kind::Tick});
 }
 
 void CTarnlinkDlg::PumpWait(std::uint32_t ticks)

@@ -119,9 +119,10 @@ void CTarnlinkDlg::DiscoveryTick()
     auto *update = Ctl<QPushButton>(Id::UpdateNodes);
     if (update && !update->isChecked()) {
         if (upgrade.UpgradeInProgress) {
-            // Periodic discovery ends for good: the upgrade now waits for its node alone.
+            // Periodic discovery ends for good: no identify reply will tell the upgrade
+            // that its node has restarted, so it goes on without one.
             StopTimer(DiscoveryTimerId);
-            NowInBootMode();
+            FeedUpgrade({UpgradeEvent::Kind::DiscoveryEnded});
         }
         return;
     }
@@ -161,18 +162,16 @@ void CTarnlinkDlg::OnIdentifyReply(const CBaseAsyncSocket &from, std::uint8_t *b
         return;
     const NodeRecord record = RecordFromReply(bytes, n);
 
-    // While an upgrade waits for its node to restart, that node's reply in the mode the
-    // upgrade needs hands control back to the upgrade instead of touching the table.
-    if (upgrade.UpgradeInProgress && upgrade.EraseSequence == 0) {
-        const NodeRecord *selected = discovery.table.At(discovery.selectedIndex);
-        if (selected && selected->Ip() == record.Ip()) {
-            const bool running = record.RunningModeWord() != 0;
-            if ((UpgradeTarget == 1 && running) || (UpgradeTarget == 0 && !running)) {
-                PumpWait(2);
-                NowInBootMode();
-                return;
-            }
-        }
+    // The running upgrade hears every reply of its node. The reply that says the node now
+    // runs the program the upgrade needs hands control back to the upgrade, once, instead
+    // of touching the table.
+    if (const std::shared_ptr<UpgradeJob> job = upgrade.job;
+        job && upgrade.UpgradeInProgress && record.Mac() == job->Snapshot().mac &&
+        record.Ip() == job->Snapshot().address) {
+        UpgradeEvent identify{UpgradeEvent::Kind::Identify};
+        identify.runningModeWord = record.RunningModeWord();
+        if (FeedUpgrade(identify))
+            return;
     }
 
     const NodeTable::MergeResult merge = discovery.table.Merge(record);

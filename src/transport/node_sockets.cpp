@@ -127,6 +127,8 @@ void CBaseAsyncSocket::OnConnect(int error)
         if (dialog)
             dialog->ReportWorked(repeatSite);
         SendFirstQueued();
+    } else if (quietConnectFailure) {
+        // The owner tells of the failure itself, if at all.
     } else if (dialog) {
         dialog->ShowRepeatable(repeatSite, ConnectFailureText(error));
     } else {
@@ -255,6 +257,13 @@ void CTarnlinkDlgFlashSock::OnReceive(int error)
 {
     ReceiveOne(owner, error, "CTarnlinkDlgFlashSock::OnReceive,", false,
                [](CTarnlinkDlg &dlg, CBaseAsyncSocket &, std::uint8_t *bytes, int count) { dlg.OnFlashReply(bytes, count); });
+}
+
+void CTarnlinkDlgFlashSock::OnClose(int error)
+{
+    CBaseAsyncSocket::OnClose(error);
+    if (owner)
+        owner->OnFlashClosed(*this, error);
 }
 
 // ---- connecting

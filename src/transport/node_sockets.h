@@ -39,6 +39,9 @@ public:
     // When set, a failed connect is a report that can repeat (a timer keeps reconnecting):
     // it is shown once, and again only after a connect of the same site has worked.
     std::string repeatSite;
+    // When set, a failed connect is not shown: the owner decides (a node that is still
+    // restarting is tried again before anything is said).
+    bool quietConnectFailure = false;
 
     int Connected = 0;   // 1 after a successful connect, 0 again after a close
     int ConnectDone = 0; // 1 after any connect notification; never cleared
@@ -115,6 +118,8 @@ public:
     CTarnlinkDlg *Owner() const override { return owner; }
     int Send(const void *bytes, int length, int flags = 0) override;
     void OnReceive(int error) override;
+    // The peer's close is told to the upgrade: a request on its way is lost with it.
+    void OnClose(int error) override;
     CTarnlinkDlg *owner;
 };
 

@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+
+#include <set>
 
 namespace tarnlink {
 
@@ -21,21 +24,32 @@ namespace {
 constexpr int BootPresent = 2;
 constexpr std::uint32_t ProgressIntervalMs = 100;
 
-struct TargetCommands {
-    std::uint32_t modeSwitch;
-    std::uint32_t erase;
-    std::uint32_t line;
-    std::uint32_t area;
-};
+const QString StopQuestion =
+    QStringLiteral("Stop the upgrade now? The node keeps what has been written so far and may not start "
+                   "until it has been upgraded completely.");
+const QString StoppedMessage =
+    QStringLiteral("The upgrade has been stopped. Upgrade the node again before it is used.");
+const QString ConnectionLostMessage =
+    QStringLiteral("The node closed the connection during the flash upgrade. Upgrade the node again before it "
+                   "is used.");
 
-TargetCommands CommandsOf(int target)
+// The controls an upgrade leaves usable: Stop, the help and the network check, and "Update
+// Nodes" (switching it off hands the upgrade over to the node's new program at once).
+const std::set<int> &UsableDuringUpgrade()
 {
-    if (target == 1)
-        return {CmdEnterApplicationMode, CmdEraseBoot, CmdProgramBootLine, LineAreaBoot};
-    return {CmdEnterBootMode, CmdEraseApplication, CmdProgramApplicationLine, LineAreaApplication};
+    static const std::set<int> ids{Id::UpgradeStop, Id::Help, Id::NetworkCheck, Id::UpdateNodes};
+    return ids;
 }
 
 } // namespace
+
+void CTarnlinkDlg::LockForJob(bool on)
+{
+    if (on)
+        jobLock.Lock(this, UsableDuringUpgrade());
+    else
+        jobLock.Unlock();
+}
 
 void CTarnlinkDlg::StartUpgrade()
 {
@@ -52,24 +66,28 @@ void CTarnlinkDlg::StartUpgrade()
         return;
     upgrade.selectedFile = entry;
     const std::string &fileName = upgrade.catalogue.entries[static_cast<std::size_t>(entry)].fileName;
-    if (!image.LoadImageFile(fileName, discovery.memoryMapClass)) {
-        ShowMessage(this, QString::fromLatin1(image.ErrorText().c_str()));
+    // The upgrade gets an image of its own: nothing else reads or replaces it while it runs.
+    auto image = std::make_shared<CTLNKHexImage>();
+    if (!image->LoadImageFile(fileName, discovery.memoryMapClass)) {
+        ShowMessage(this, QString::fromLatin1(image->ErrorText().c_str()));
         return;
     }
+    const int target = UpgradeTarget;
     // A range that ends below its start, or whose lines lie outside the image, would send
     // bytes that are not in the file: such an image is refused before anything is sent.
-    if (!RangeFitsImage(image, RangeOfTarget(image, UpgradeTarget))) {
+    if (!RangeFitsImage(*image, RangeOfTarget(*image, target))) {
         ShowMessage(this, QString::fromLatin1(ImageFaultyDataText));
         return;
     }
 
     NodeRecord *record = discovery.selectedIndex >= 0 ? discovery.table.At(discovery.selectedIndex) : nullptr;
-    if (!record) {
+    const bool direct = !record;
+    if (direct) {
         if (!DirectAddressing())
             return;
         // Direct addressing: the node is the one Get Status put into slot 0, at the address
         // typed now, and the image says which hardware it is for.
-        discovery.CurrentHardwareCode = image.HardwareCode;
+        discovery.CurrentHardwareCode = image->HardwareCode;
         discovery.selectedIndex = 0;
         Ipv4Address typed{};
         auto *current = Ctl<CIPAddressCtrl>(Id::CurrentIp);
@@ -92,175 +110,181 @@ void CTarnlinkDlg::StartUpgrade()
         return;
     }
 
+    // Everything the upgrade uses is copied now; no control and no table slot is read
+    // again while it runs. Every request carries the node's own hardware code (a node
+    // refuses another), or in direct addressing the image's.
+    UpgradeSnapshot snapshot;
+    snapshot.mac = record->Mac();
+    snapshot.address = record->Ip();
+    snapshot.hardwareCode = direct ? image->HardwareCode : record->HardwareCode();
+    snapshot.target = target;
+    snapshot.nodeHasBoot = upgrade.NodeBootState == BootPresent;
+    snapshot.runningModeWord = record->RunningModeWord();
+    snapshot.directAddressing = DirectAddressing();
+    snapshot.timeoutTicks = settings.MessageTimeoutCountsMAX;
+    snapshot.image = std::move(image);
+
     for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp, Id::Upgrade})
         if (QWidget *w = MainCtl(id))
             w->setEnabled(false);
     SetWaitCursorOn(1);
-    const bool switchMode = upgrade.NodeBootState == BootPresent;
-    if (switchMode) {
-        ConnectFlashSocket();
-        if (!m_FlashSocket || m_FlashSocket->Connected != 1) {
-            for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp, Id::Upgrade})
-                if (QWidget *w = MainCtl(id))
-                    w->setEnabled(true);
-            SetWaitCursorOn(0);
-            return;
-        }
-    }
-    upgrade.UpgradeInProgress = 1;
+    LockForJob(true);
+    upgrade.job = std::make_shared<UpgradeJob>(std::move(snapshot));
+    upgrade.target = target;
     upgrade.EraseSequence = 0;
     upgrade.linesTotal = 0;
     upgrade.linesSent = 0;
-    upgrade.anyLineSent = false;
-    if (switchMode) {
-        upgrade.phase = UpgradePhase::SwitchingMode;
-        ShowUpgradeProgress();
-        SendFlashRequest(CommandsOf(UpgradeTarget).modeSwitch, 0);
-    } else {
-        NowInBootMode();
-    }
+    upgrade.lineShown = 0;
+    upgrade.connectFailureNotified = false;
+    FeedUpgrade({UpgradeEvent::Kind::Start});
 }
 
-void CTarnlinkDlg::NowInBootMode()
+bool CTarnlinkDlg::FeedUpgrade(UpgradeEvent event)
 {
-    if (hooks.nowInBootMode)
-        hooks.nowInBootMode();
-    discovery.holdOff = 10;
-    upgrade.phase = UpgradePhase::Erasing;
-    ShowUpgradeProgress();
-    ConnectFlashSocket();
-    if (m_FlashSocket && m_FlashSocket->Connected == 1) {
-        SendFlashRequest(CommandsOf(UpgradeTarget).erase, upgrade.EraseSequence);
-        ++upgrade.EraseSequence;
-        ShowUpgradeProgress();
-    }
-}
-
-void CTarnlinkDlg::StartProgramming()
-{
-    m_FlashSocket.reset();
-    const FlashRange range = RangeOfTarget(image, UpgradeTarget);
-    upgrade.RangeStart = range.start;
-    upgrade.LastLineIndex = range.lastLineIndex;
-    upgrade.linesTotal = CountNonBlankLines(image, range);
-    upgrade.linesSent = 0;
-    upgrade.anyLineSent = false;
-    upgrade.phase = UpgradePhase::Programming;
-    // The display turns to counting lines now and is painted while the connection for the
-    // lines is made. Painted once the lines go out, it would hold up the first of them for
-    // longer than many lines take.
-    ShowUpgradeProgress();
-    ConnectFlashSocket();
-    if (!upgrade.UpgradeInProgress)
-        return; // stopped while the connection was being made
-    const TargetCommands commands = CommandsOf(UpgradeTarget);
-    upgrade.line = StartLineMessage(commands.line, commands.area, GetTickCount(), discovery.CurrentHardwareCode);
-    upgrade.LineIndex = 0;
-    // The first line goes out whether or not the new connection came up: a dead connection
-    // reports its send failure and the reply time-out ends the upgrade.
-    if (!SendNextLine())
-        SendTerminateAndVerify();
-}
-
-bool CTarnlinkDlg::SendNextLine()
-{
-    discovery.holdOff = 6;
-    // Erased flash reads 0xFF: blank lines need not be sent. A line index keeps counting
-    // from the range start, so the node still knows where each line belongs.
-    while (upgrade.LineIndex <= upgrade.LastLineIndex && LineIsBlank(image, upgrade.RangeStart, upgrade.LineIndex))
-        ++upgrade.LineIndex;
-    if (upgrade.LineIndex > upgrade.LastLineIndex)
+    const std::shared_ptr<UpgradeJob> job = upgrade.job;
+    if (!job)
         return false;
-    const std::uint8_t *lineBytes = LineData(image, upgrade.RangeStart, upgrade.LineIndex);
-    if (!lineBytes)
-        return false; // cannot happen for a range that fits the image, which StartUpgrade checks
-    const std::uint32_t address = upgrade.RangeStart + LineSize * upgrade.LineIndex;
-    PrepareNextLine(upgrade.line, upgrade.LineIndex, address, lineBytes, GetTickCount());
-    if (!upgrade.anyLineSent || upgrade.LineIndex != upgrade.lastSentIndex)
-        ++upgrade.linesSent;
-    upgrade.anyLineSent = true;
-    upgrade.lastSentIndex = upgrade.LineIndex;
-    // The line goes out first: the display is updated while the node takes it.
-    SendOnFlashSocket(upgrade.line.data(), static_cast<int>(upgrade.line.size()));
-    ShowUpgradeProgress();
-    ++upgrade.LineIndex;
-    return true;
+    event.now = GetTickCount();
+    const UpgradeActions actions = job->Feed(event);
+    RunUpgradeActions(job, actions);
+    return actions.consumed;
 }
 
-void CTarnlinkDlg::SendTerminateAndVerify()
+void CTarnlinkDlg::RunUpgradeActions(const std::shared_ptr<UpgradeJob> &job, const UpgradeActions &actions)
 {
-    const bool counted = upgrade.phase == UpgradePhase::Programming && upgrade.linesTotal > 0;
-    // The request goes out first: the display is updated while the node verifies.
-    SendFlashRequest(CmdTerminateAndVerify, 0);
-    if (!upgrade.UpgradeInProgress)
-        return; // a failed send whose report let the upgrade end meanwhile
-    if (counted)
-        ShowUpgradeProgress(true);
-    upgrade.phase = UpgradePhase::Verifying;
-    ShowUpgradeProgress();
+    const std::uint32_t epoch = ++upgrade.epoch;
+    upgrade.UpgradeInProgress = job->InProgress() ? 1 : 0;
+    upgrade.EraseSequence = job->EraseSequence();
+    upgrade.ReplyTimeoutCount = job->ReplyTimeoutCount();
+    upgrade.RangeStart = job->RangeStart();
+    upgrade.LastLineIndex = job->LastLineIndex();
+    upgrade.LineIndex = job->LineIndex();
+    for (const UpgradeAction &action : actions) {
+        // An action may let other events run (a connection, a wait, a box); one of them
+        // may have moved the job on or ended it, and what is left of this list is stale.
+        if (upgrade.job != job || upgrade.epoch != epoch)
+            return;
+        switch (action.kind) {
+        case UpgradeAction::Kind::Connect: {
+            const int error =
+                ConnectFlashSocket(QString::fromLatin1(DottedAddress(job->Snapshot().address).c_str()), false);
+            if (upgrade.job != job)
+                return; // stopped while the connection was being made
+            UpgradeEvent outcome{error == 0 ? UpgradeEvent::Kind::Connected : UpgradeEvent::Kind::ConnectFailed};
+            outcome.token = action.token;
+            outcome.error = error;
+            FeedUpgrade(outcome);
+            return;
+        }
+        case UpgradeAction::Kind::Send:
+            SendOnFlashSocket(action.bytes, static_cast<int>(action.count));
+            break;
+        case UpgradeAction::Kind::Close:
+            if (m_FlashSocket)
+                m_FlashSocket->Close();
+            break;
+        case UpgradeAction::Kind::Wait: {
+            // The wait returns to the event loop rather than waiting inside this event: a
+            // chain of waits (a node refusing connections while it restarts) must not hold
+            // up the ticks that end it, which the timer does not deliver again while one of
+            // them is still being handled.
+            const std::weak_ptr<UpgradeJob> waiting = job;
+            const std::uint32_t token = action.token;
+            QTimer::singleShot(static_cast<int>(action.ticks * PumpTickMs), Qt::PreciseTimer, this,
+                               [this, waiting, token] {
+                                   if (waiting.expired() || upgrade.job != waiting.lock())
+                                       return;
+                                   UpgradeEvent waited{UpgradeEvent::Kind::Waited};
+                                   waited.token = token;
+                                   FeedUpgrade(waited);
+                               });
+            return;
+        }
+        case UpgradeAction::Kind::HoldDiscovery: discovery.holdOff = static_cast<int>(action.ticks); break;
+        case UpgradeAction::Kind::ModeReached:
+            if (hooks.nowInBootMode)
+                hooks.nowInBootMode();
+            break;
+        case UpgradeAction::Kind::ReportConnectFailure: ReportFlashConnectFailure(action.error); break;
+        case UpgradeAction::Kind::Show:
+            upgrade.phase = action.progress.phase;
+            upgrade.EraseSequence = action.progress.eraseSequence;
+            upgrade.linesTotal = action.progress.linesTotal;
+            upgrade.linesSent = action.progress.linesSent;
+            upgrade.lineShown = action.progress.lineShown;
+            ShowUpgradeProgress(action.progress.finalCount);
+            break;
+        case UpgradeAction::Kind::Finish: FinishUpgrade(*job); return;
+        }
+    }
+}
+
+void CTarnlinkDlg::FinishUpgrade(const UpgradeJob &job)
+{
+    switch (job.Outcome()) {
+    case UpgradeOutcome::NotStarted:
+        // The first connection failed (and has been reported): no upgrade began.
+        upgrade.job.reset();
+        LockForJob(false);
+        for (int id : {Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp, Id::Upgrade})
+            if (QWidget *w = MainCtl(id))
+                w->setEnabled(true);
+        SetWaitCursorOn(0);
+        upgrade.phase = UpgradePhase::Idle;
+        ShowUpgradeProgress();
+        return;
+    case UpgradeOutcome::Done:
+        StopUpgrade(true);
+        ShowMessage(this, LoadString(Str::FlashUpgradeDone));
+        return;
+    case UpgradeOutcome::Rejected:
+        StopUpgrade(true);
+        ShowMessage(this, LoadString(RejectionStringId(job.Verdict())));
+        return;
+    case UpgradeOutcome::NodeRefused: {
+        const QString text = QString::fromLatin1(ReplyCodeText(job.Code()));
+        StopUpgrade(true);
+        ShowMessage(this, text);
+        return;
+    }
+    case UpgradeOutcome::TimedOut:
+        StopUpgrade(true);
+        ShowMessage(this, LoadString(Str::FlashTimedOut));
+        return;
+    case UpgradeOutcome::ConnectionLost:
+        StopUpgrade(true);
+        ShowMessage(this, ConnectionLostMessage);
+        return;
+    case UpgradeOutcome::Stopped:
+    case UpgradeOutcome::None:
+        StopUpgrade(true);
+        return;
+    }
 }
 
 void CTarnlinkDlg::HandleFlashReply(const std::uint8_t *bytes, int count)
 {
-    const FlashReplyCheck check = CheckFlashReply(bytes, count > 0 ? static_cast<std::size_t>(count) : 0);
-    if (check.verdict == FlashReplyVerdict::Ignored)
+    UpgradeEvent reply{UpgradeEvent::Kind::Reply};
+    reply.bytes = bytes;
+    reply.count = count > 0 ? static_cast<std::size_t>(count) : 0;
+    FeedUpgrade(reply);
+}
+
+void CTarnlinkDlg::OnFlashClosed(const CBaseAsyncSocket &socket, int error)
+{
+    if (&socket != m_FlashSocket.get())
         return;
-    if (check.verdict != FlashReplyVerdict::Accepted) {
-        StopUpgrade(true);
-        ShowMessage(this, LoadString(RejectionStringId(check.verdict)));
-        return;
-    }
-    upgrade.ReplyTimeoutCount = 0;
-    switch (check.code) {
-    case LineDidNotFlashTryRepeat:
-        if (upgrade.LineIndex > 0)
-            --upgrade.LineIndex; // back to the line just sent
-        [[fallthrough]];
-    case LineFlashedOK:
-        if (!SendNextLine())
-            SendTerminateAndVerify();
-        break;
-    case EnteringBootMode:
-    case EnteringApplicationMode:
-        // The node restarts in the other running mode; its identify replies tell when.
-        if (m_FlashSocket)
-            m_FlashSocket->Close();
-        upgrade.phase = UpgradePhase::WaitingForRestart;
-        ShowUpgradeProgress();
-        break;
-    case BlockErasedMoreToGo:
-        PumpWait(2);
-        if (!upgrade.UpgradeInProgress)
-            return; // stopped during the wait
-        SendFlashRequest(CommandsOf(UpgradeTarget).erase, upgrade.EraseSequence);
-        ++upgrade.EraseSequence;
-        ShowUpgradeProgress();
-        break;
-    case AllBlocksErased:
-        PumpWait(2);
-        if (!upgrade.UpgradeInProgress)
-            return;
-        StartProgramming();
-        break;
-    case VerificationOK:
-    case VerificationOKAlt:
-        SendFlashRequest(CmdFinishUpgrade, 0);
-        StopUpgrade(true);
-        ShowMessage(this, LoadString(Str::FlashUpgradeDone));
-        break;
-    default: {
-        const QString text = QString::fromLatin1(ReplyCodeText(check.code));
-        StopUpgrade(true);
-        ShowMessage(this, text);
-        break;
-    }
-    }
+    UpgradeEvent closed{UpgradeEvent::Kind::Closed};
+    closed.error = error;
+    FeedUpgrade(closed);
 }
 
 void CTarnlinkDlg::StopUpgrade(bool forgetNodes)
 {
     if (forgetNodes)
         ClearNodeTable();
+    upgrade.job.reset();
+    ++upgrade.epoch;
     upgrade.LastLineIndex = 0;
     upgrade.EraseSequence = 0;
     upgrade.UpgradeInProgress = 0;
@@ -268,6 +292,7 @@ void CTarnlinkDlg::StopUpgrade(bool forgetNodes)
     SetWaitCursorOn(0);
     if (m_FlashSocket)
         m_FlashSocket->Close();
+    LockForJob(false);
     if (QWidget *button = MainCtl(Id::Upgrade))
         button->setEnabled(true);
     upgrade.phase = UpgradePhase::Idle;
@@ -278,16 +303,28 @@ void CTarnlinkDlg::OnUpgradeStop()
 {
     if (!upgrade.UpgradeInProgress)
         return;
-    const MbResult answer = ShowMessage(
-        this,
-        QStringLiteral("Stop the upgrade now? The node keeps what has been written so far and may not start "
-                       "until it has been upgraded completely."),
-        MbButtons::YesNo);
+    const MbResult answer = ShowMessage(this, StopQuestion, MbButtons::YesNo);
     // The upgrade went on while the question was open and may have ended by itself.
     if (answer != MbResult::Yes || !upgrade.UpgradeInProgress)
         return;
+    FeedUpgrade({UpgradeEvent::Kind::Stop});
+    ShowMessage(this, StoppedMessage);
+}
+
+bool CTarnlinkDlg::MayCloseDuringUpgrade()
+{
+    if (!upgrade.job)
+        return true;
+    const MbResult answer = ShowMessage(
+        this,
+        QStringLiteral("An upgrade is running. Stop it and close Tarnlink? The node keeps what has been written so "
+                       "far and may not start until it has been upgraded completely."),
+        MbButtons::YesNo);
+    if (answer != MbResult::Yes)
+        return !upgrade.job; // it may have ended while the question was open
+    FeedUpgrade({UpgradeEvent::Kind::Stop});
     StopUpgrade(true);
-    ShowMessage(this, QStringLiteral("The upgrade has been stopped. Upgrade the node again before it is used."));
+    return true;
 }
 
 void CTarnlinkDlg::ShowUpgradeProgress(bool finalCount)
@@ -320,7 +357,7 @@ void CTarnlinkDlg::ShowUpgradeProgress(bool finalCount)
         phase->clear();
         return;
     }
-    const bool boot = UpgradeTarget == 1;
+    const bool boot = upgrade.target == 1;
     QString text;
     switch (upgrade.phase) {
     case UpgradePhase::SwitchingMode:

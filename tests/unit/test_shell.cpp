@@ -20,53 +20,6 @@ using namespace tarnlink;
 using tarnlink::test::MessageRecorder;
 using tarnlink::test::TempConfig;
 
-namespace {
-const QString TimedOut = QStringLiteral("The flash upgrade process has failed as the node has timed out.");
-}
-
-TEST(UpgradeTimeout, FailsOnTheLimitthTickAfterTheLastReply)
-{
-    TempConfig config;
-    MessageRecorder boxes;
-    CTarnlinkDlg dlg;
-    dlg.upgrade.UpgradeInProgress = 1;
-    for (int i = 0; i < 249; ++i)
-        dlg.OnTimer(UpgradeTimeoutTimerId);
-    EXPECT_TRUE(boxes.texts.isEmpty());
-    // A valid reply on the 249th tick starts the count again.
-    dlg.upgrade.ReplyTimeoutCount = 0;
-    for (int i = 0; i < 249; ++i)
-        dlg.OnTimer(UpgradeTimeoutTimerId);
-    EXPECT_TRUE(boxes.texts.isEmpty());
-    dlg.OnTimer(UpgradeTimeoutTimerId);
-    EXPECT_EQ(boxes.texts, QStringList{TimedOut});
-    EXPECT_EQ(dlg.upgrade.UpgradeInProgress, 0);
-}
-
-TEST(UpgradeTimeout, DirectAddressingGivesOneBootModeCheckThenFailsAt2xPlus1)
-{
-    TempConfig config;
-    MessageRecorder boxes;
-    CTarnlinkDlg dlg;
-    int bootModeCalls = 0;
-    int callTick = 0;
-    int tick = 0;
-    dlg.hooks.nowInBootMode = [&] { ++bootModeCalls; callTick = tick; };
-    dlg.Ctl<QCheckBox>(Id::DirectIp)->setChecked(true);
-    dlg.upgrade.UpgradeInProgress = 1;
-    for (tick = 1; tick <= 500; ++tick)
-        dlg.OnTimer(UpgradeTimeoutTimerId);
-    EXPECT_EQ(bootModeCalls, 1);
-    EXPECT_EQ(callTick, 250);
-    // The extra chance tried to reach the node (which, with no address, it cannot: that is
-    // reported) but did not end the upgrade.
-    EXPECT_FALSE(boxes.texts.contains(TimedOut));
-    EXPECT_EQ(dlg.upgrade.UpgradeInProgress, 1);
-    dlg.OnTimer(UpgradeTimeoutTimerId); // tick 501
-    ASSERT_FALSE(boxes.texts.isEmpty());
-    EXPECT_EQ(boxes.texts.last(), TimedOut);
-    EXPECT_EQ(boxes.texts.count(TimedOut), 1);
-}
 
 TEST(UpgradeTimeout, CountStaysZeroWithoutAnUpgrade)
 {
@@ -206,22 +159,20 @@ TEST(ColouredText, FirstUseAndColours)
     }
 }
 
+// The hand-over that follows is the upgrade's own (UpgradeJob tests, and the upgrade
+// system test end to end).
 TEST(DiscoveryTick, UpdateNodesOffDuringAnUpgradeEndsPeriodicDiscovery)
 {
     TempConfig config;
     MessageRecorder boxes;
     CTarnlinkDlg dlg; // not shown: no socket is opened
-    int bootModeCalls = 0;
-    dlg.hooks.nowInBootMode = [&] { ++bootModeCalls; };
     dlg.StartTimer(DiscoveryTimerId, DiscoveryTimerPeriodMs);
     dlg.Ctl<QPushButton>(Id::UpdateNodes)->setChecked(false);
 
     dlg.OnTimer(DiscoveryTimerId); // no upgrade: nothing happens
     EXPECT_TRUE(dlg.TimerRunning(DiscoveryTimerId));
-    EXPECT_EQ(bootModeCalls, 0);
 
     dlg.upgrade.UpgradeInProgress = 1;
     dlg.OnTimer(DiscoveryTimerId);
     EXPECT_FALSE(dlg.TimerRunning(DiscoveryTimerId));
-    EXPECT_EQ(bootModeCalls, 1);
 }
