@@ -328,6 +328,7 @@ public:
         int ReplyTickLimit = 70;
         int PollCounter = PollCounterStart;
         QString lastConfiguredAddress; // LastConfiguredAddress: node that last received a production configuration
+        std::uint32_t lastConfiguredHardwareCode = 0; // and its hardware code
         std::array<std::uint8_t, 3> MacPrefix{};
         // The sequencer of the production test layout.
         int TestsRunning = 0;

@@ -31,9 +31,12 @@ const NodeRecord *CTarnlinkDlg::AddressSelectedNode()
 
 void CTarnlinkDlg::SendRemoteCommand(std::uint32_t command)
 {
-    const RemoteRequest request = BuildRemoteRequest(command, GetTickCount(), discovery.CurrentHardwareCode);
-    if (!AddressSelectedNode())
+    const NodeRecord *record = AddressSelectedNode();
+    if (!record)
         return;
+    // The request carries the hardware code of the node it goes to (a node refuses any
+    // other): the node chosen last, also while the list shows its prompt line again.
+    const RemoteRequest request = BuildRemoteRequest(command, GetTickCount(), record->HardwareCode());
     RequestExchange(request.data(), static_cast<int>(request.size()), CommandReply);
     ShowReplyOutcome(CommandReply, Str::NoCommandReply);
 }
@@ -69,9 +72,10 @@ void CTarnlinkDlg::OnResetIpAddr()
 
 void CTarnlinkDlg::OnSwitchFlashBank()
 {
-    const RemoteRequest request = BuildRemoteRequest(CmdFlashBank, GetTickCount(), discovery.CurrentHardwareCode);
-    if (!AddressSelectedNode())
+    const NodeRecord *record = AddressSelectedNode();
+    if (!record)
         return;
+    const RemoteRequest request = BuildRemoteRequest(CmdFlashBank, GetTickCount(), record->HardwareCode());
     RequestExchange(request.data(), static_cast<int>(request.size()), CommandReply);
     RemoveResolutionEntry(targetAddress.toStdString(), false);
     ShowReplyOutcome(CommandReply, Str::NoConfigurationReply);
@@ -80,7 +84,9 @@ void CTarnlinkDlg::OnSwitchFlashBank()
 
 void CTarnlinkDlg::OnDhcp()
 {
-    const IpConfigRequest request = BuildIpConfigRequest(DhcpConfiguration(), GetTickCount(), discovery.CurrentHardwareCode);
+    // The node that last received a production configuration, with its own hardware code.
+    const IpConfigRequest request =
+        BuildIpConfigRequest(DhcpConfiguration(), GetTickCount(), production.lastConfiguredHardwareCode);
     // Until a production configuration has been sent there is no node to address.
     if (production.lastConfiguredAddress.isEmpty()) {
         ShowMessage(this, LoadString(Str::UnableToPerform));

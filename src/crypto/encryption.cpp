@@ -125,7 +125,7 @@ void CTarnlinkDlg::OnEncryptionSend()
         break;
     }
     EncryptionRequest request{};
-    const auto built = BuildEncryptionRequest(request, entry, discovery.CurrentHardwareCode,
+    const auto built = BuildEncryptionRequest(request, entry, record->HardwareCode(),
                                               std::span<const std::uint8_t>(record->Bytes().data(), record->Bytes().size()),
                                               CurrentUtcStamp(), Cipher().EntryPoints(), [] { return GetTickCount(); });
     if (built != EncryptionBuildResult::Built)

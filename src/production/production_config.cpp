@@ -63,9 +63,10 @@ void CTarnlinkDlg::SendConfig()
     UpdateData(true);
     std::array<std::uint8_t, ProdConfigLength> request{};
     BuildHeader(request.data(), CmdProdConfig, request.size(), ProdConfigMarker, GetTickCount(),
-                discovery.CurrentHardwareCode);
+                record->HardwareCode());
     targetAddress = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
     production.lastConfiguredAddress = targetAddress;
+    production.lastConfiguredHardwareCode = record->HardwareCode();
     for (std::size_t i = 0; i < production.MacPrefix.size(); ++i)
         request[ProdConfigPrefixOffset + i] = production.MacPrefix[i];
     discovery.holdOff = 1;

@@ -45,10 +45,11 @@ static void JudgeEngineeringReply(CTarnlinkDlg &dlg, ReplySlot slot, int noReply
 
 void CTarnlinkDlg::SendEngineeringFlashCommand(std::uint32_t command)
 {
-    if (!EngineeringTarget(*this, true))
+    const NodeRecord *record = EngineeringTarget(*this, true);
+    if (!record)
         return;
     const FlashRequest request = BuildFlashRequest(command, upgrade.EraseSequence, GetTickCount(),
-                                                   discovery.CurrentHardwareCode);
+                                                   record->HardwareCode());
     ++upgrade.EraseSequence;
     RequestExchange(request.data(), static_cast<int>(request.size()), FlashReplyA);
     JudgeEngineeringReply(*this, FlashReplyA, Str::NoUpgradeCommandReply);
@@ -56,29 +57,31 @@ void CTarnlinkDlg::SendEngineeringFlashCommand(std::uint32_t command)
 
 void CTarnlinkDlg::SendEngineeringTestLine(std::uint32_t command, std::uint32_t address)
 {
-    if (!EngineeringTarget(*this, false))
+    const NodeRecord *record = EngineeringTarget(*this, false);
+    if (!record)
         return;
-    const LineMessage line = BuildTestLine(command, address, GetTickCount(), discovery.CurrentHardwareCode);
+    const LineMessage line = BuildTestLine(command, address, GetTickCount(), record->HardwareCode());
     RequestExchange(line.data(), static_cast<int>(line.size()), FlashReplyB);
     JudgeEngineeringReply(*this, FlashReplyB, Str::NoUpgradeCommandReply);
 }
 
 void CTarnlinkDlg::ShowMemory()
 {
-    if (!EngineeringTarget(*this, true))
+    const NodeRecord *record = EngineeringTarget(*this, true);
+    if (!record)
         return;
     const EngineeringRequest request = BuildEngineeringRequest(CmdShowMemory, upgrade.memoryViewAddress, GetTickCount(),
-                                                               discovery.CurrentHardwareCode);
+                                                               record->HardwareCode());
     RequestExchange(request.data(), static_cast<int>(request.size()), MemoryReply);
     JudgeEngineeringReply(*this, MemoryReply, Str::NoCommandReply);
 }
 
 void CTarnlinkDlg::TestBGA()
 {
-    if (!EngineeringTarget(*this, true))
+    const NodeRecord *record = EngineeringTarget(*this, true);
+    if (!record)
         return;
-    const EngineeringRequest request =
-        BuildEngineeringRequest(CmdTestBGA, 0, GetTickCount(), discovery.CurrentHardwareCode);
+    const EngineeringRequest request = BuildEngineeringRequest(CmdTestBGA, 0, GetTickCount(), record->HardwareCode());
     RequestExchange(request.data(), static_cast<int>(request.size()), MemoryReply);
     JudgeEngineeringReply(*this, MemoryReply, Str::NoCommandReply);
 }

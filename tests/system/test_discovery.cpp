@@ -291,6 +291,42 @@ TEST_F(Discovery, PcCheckBoxes)
     EXPECT_FALSE(dlg->Ctl<QCheckBox>(Id::AllIdentify)->isChecked());
 }
 
+namespace {
+
+// An upgrade of `node` (a node with a boot program, last seen running the other program)
+// that has had the switch answered and waits for the node to restart: the state in which
+// identify replies of its node are its business.
+std::shared_ptr<UpgradeJob> UpgradeWaitingForRestart(const NodeRecord &node, int target)
+{
+    UpgradeSnapshot s;
+    s.mac = node.Mac();
+    s.address = node.Ip();
+    s.hardwareCode = node.HardwareCode();
+    s.target = target;
+    s.nodeHasBoot = true;
+    s.runningModeWord = target == 0 ? 1 : 0;
+    auto job = std::make_shared<UpgradeJob>(s);
+    UpgradeActions a = job->Feed({UpgradeEvent::Kind::Start});
+    UpgradeEvent connected{UpgradeEvent::Kind::Connected};
+    connected.token = a.items[0].token;
+    job->Feed(connected);
+    std::uint8_t reply[64] = {0, 0, 0, 0, 0xAB, 0x5E, 0x14, 0xC2, 0, 0, 0, 64};
+    reply[31] = target == 0 ? 22 : 23;
+    std::uint32_t sum = 0;
+    for (int i = 4; i < 64; ++i)
+        sum += reply[i];
+    for (int i = 0; i < 4; ++i)
+        reply[i] = static_cast<std::uint8_t>(sum >> (24 - 8 * i));
+    UpgradeEvent answer{UpgradeEvent::Kind::Reply};
+    answer.bytes = reply;
+    answer.count = sizeof reply;
+    job->Feed(answer);
+    EXPECT_EQ(job->Phase(), UpgradePhase::WaitingForRestart);
+    return job;
+}
+
+} // namespace
+
 TEST_F(Discovery, UpgradeHandOverOfTheSelectedNode)
 {
     // Running-mode word 0: the node runs its boot program, as it does when an application
@@ -300,14 +336,18 @@ TEST_F(Discovery, UpgradeHandOverOfTheSelectedNode)
     ASSERT_TRUE(WaitForListCount(3));
     Choose(QStringLiteral("IP=010.000.000.095"));
     int bootModeCalls = 0;
-    dlg->hooks.nowInBootMode = [&] { ++bootModeCalls; };
+    // The hand-over is all this test is about: the upgrade ends as soon as it begins erasing.
+    dlg->hooks.nowInBootMode = [&] {
+        ++bootModeCalls;
+        dlg->StopUpgrade(false);
+    };
+    dlg->upgrade.job = UpgradeWaitingForRestart(*dlg->SelectedRecord(), 0);
     dlg->upgrade.UpgradeInProgress = 1;
-    dlg->UpgradeTarget = 0;
     ASSERT_TRUE(sim->Command(QStringLiteral("set all app3 changed")));
     Tick(600);
     // The selected node's reply went to the upgrade and left its record alone; the other
     // node's reply was merged as usual.
-    EXPECT_EQ(bootModeCalls, 1);
+    EXPECT_TRUE(WaitUntil([&] { return bootModeCalls == 1; }, 5000));
     const NodeRecord *selected = dlg->SelectedRecord();
     ASSERT_NE(selected, nullptr);
     EXPECT_EQ(selected->Ip(), (Ipv4Address{10, 0, 0, 95}));
@@ -320,11 +360,12 @@ TEST_F(Discovery, UpgradeHandOverOfTheSelectedNode)
     // hand-over set the hold-off of an upgrade that starts erasing; it is lifted here so
     // that the next tick broadcasts.)
     dlg->discovery.holdOff = 0;
-    dlg->UpgradeTarget = 1;
+    dlg->upgrade.job = UpgradeWaitingForRestart(*dlg->SelectedRecord(), 1);
+    dlg->upgrade.UpgradeInProgress = 1;
     Tick(600);
     EXPECT_EQ(bootModeCalls, 1);
     EXPECT_EQ(dlg->SelectedRecord()->ApplicationText(TextLine::Third), "changed");
-    dlg->upgrade.UpgradeInProgress = 0;
+    dlg->StopUpgrade(false);
 }
 
 TEST_F(Discovery, SimulatorWithoutAControlChannelAnswers)

@@ -208,6 +208,7 @@ TEST_F(RemoteControl, ProductionTestOperations)
     EXPECT_TRUE(ReceivedRequests(*sim, 0, 5).isEmpty());
 
     dlg->production.lastConfiguredAddress = QStringLiteral("10.0.0.70");
+    dlg->production.lastConfiguredHardwareCode = 1001;
     boxes.texts.clear();
     dlg->OnDhcp();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Configuration Accepted.")});

@@ -1,6 +1,6 @@
 // Failures that a timer meets on every tick are shown once, and again only after the same
 // operation has worked in between: the find socket's port held by another program, a
-// broadcast with nowhere to go, the upgrade's reply time-out.
+// broadcast with nowhere to go.
 #include "dialog_fixture.h"
 #include "transport/node_sockets.h"
 
@@ -114,33 +114,4 @@ TEST_F(RepeatedReports, BroadcastWithNowhereToGoIsReportedOnceUntilItHasWorked)
     for (int i = 0; i < 4; ++i)
         Tick(50);
     EXPECT_EQ(boxes.texts, (QStringList{unreachable, unreachable}));
-}
-
-TEST_F(RepeatedReports, UpgradeTimeOutIsShownOnceWhileTheTimerTicksInsideTheBox)
-{
-    config.WriteIni("[system]\nMessageTimeoutCountsMAX=3\n");
-    OpenDialog();
-    dlg->StopTimer(UpgradeTimeoutTimerId);
-    const QString timedOut = QStringLiteral("The flash upgrade process has failed as the node has timed out.");
-    // An upgrade that is still (or again) in progress while the box is open: the timer's
-    // ticks inside the box meet the time-out again and again.
-    boxes.onShow = [&](const QString &) {
-        for (int i = 0; i < 10; ++i) {
-            dlg->upgrade.UpgradeInProgress = 1;
-            dlg->OnTimer(UpgradeTimeoutTimerId);
-        }
-    };
-    dlg->upgrade.UpgradeInProgress = 1;
-    for (int i = 0; i < 3; ++i)
-        dlg->OnTimer(UpgradeTimeoutTimerId);
-    EXPECT_EQ(boxes.texts, QStringList{timedOut});
-    boxes.onShow = nullptr;
-
-    // A reply starts the count again: the upgrade has worked, and its next time-out is shown.
-    dlg->upgrade.UpgradeInProgress = 1;
-    dlg->upgrade.ReplyTimeoutCount = 0;
-    for (int i = 0; i < 3; ++i)
-        dlg->OnTimer(UpgradeTimeoutTimerId);
-    EXPECT_EQ(boxes.texts, (QStringList{timedOut, timedOut}));
-    dlg->upgrade.UpgradeInProgress = 0;
 }

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 using namespace tarnlink;
 using namespace tarnlink::test;
@@ -40,10 +41,10 @@ protected:
 
     // Opens the dialog with discovery running, waits until the firmware files are examined
     // and chooses the node.
-    void OpenAndChoose(int fileCount = 1)
+    void OpenAndChoose(int fileCount = 1, int listLines = 2)
     {
         OpenDialog(false);
-        ASSERT_TRUE(WaitForListCount(2));
+        ASSERT_TRUE(WaitForListCount(listLines));
         ASSERT_TRUE(WaitUntil([&] {
             int examined = 0;
             for (const CatalogueEntry &e : dlg->upgrade.catalogue.entries)
@@ -542,4 +543,189 @@ TEST_F(Upgrade, ImagesThatCannotBeSent)
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The data in the file is faulty.")});
     EXPECT_TRUE(Commands(from).isEmpty());
     EXPECT_EQ(dlg->upgrade.UpgradeInProgress, 0);
+}
+
+// Nothing the user can reach redirects a running upgrade: every control that could change
+// its node, file, target or layout is disabled (and stays so, whatever else enables it)
+// until it ends, and the node ends with the image the upgrade started with.
+TEST_F(Upgrade, NothingRedirectsARunningUpgrade)
+{
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("app.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("30"),
+                              QStringLiteral("--texts"), QStringLiteral("NEWAPP V2.50 fresh")}));
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("boot.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--kind"), QStringLiteral("boot")}));
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.30"), QStringLiteral("10.0.0.31")},
+               {Node(QStringLiteral("misbehave=\"9 delay 40\"")),
+                QStringLiteral("ip=10.0.0.31 mac=02:00:00:00:00:31 mask=255.255.0.0 hc=3001")});
+    OpenAndChoose(2, 3);
+    const int ids[] = {Id::UpgradeApplication, Id::UpgradeBoot, Id::UpgradeFiles, Id::Upgrade, Id::LocatedNodes,
+                       Id::GetStatus, Id::Configure, Id::Warmstart, Id::Coldstart, Id::ResetIp, Id::Browse,
+                       Id::DirectIp, Id::EncryptionSend, Id::KeySize, Id::NewIp, Id::CurrentIp};
+    QStringList enabledMidway;
+    bool tried = false;
+    // Were Browse to react, it would offer no folder rather than open a picker.
+    dlg->hooks.pickFolder = [](const std::string &) { return std::optional<std::string>(); };
+    dlg->hooks.upgradeProgress = [&](const QString &text) {
+        if (tried || !text.startsWith(QLatin1String("Programming line")) || dlg->upgrade.linesSent < 3)
+            return;
+        tried = true;
+        QTimer::singleShot(0, dlg.get(), [&] {
+            // What enabled "Upgrade" mid-run before: refilling the file list for the other target.
+            dlg->FillUpgradeFileList();
+            if (auto *upgrade = dlg->Ctl<QPushButton>(Id::Upgrade))
+                upgrade->setEnabled(true);
+            for (int id : ids) {
+                QWidget *w = dlg->Ctl(id);
+                if (w->isEnabled())
+                    enabledMidway << QString::number(id);
+                QTest::mouseClick(w, Qt::LeftButton);
+                if (auto *button = qobject_cast<QAbstractButton *>(w))
+                    button->click();
+            }
+            // The other node chosen with the keyboard, as a user could.
+            QTest::keyClick(List(), Qt::Key_Down);
+            EXPECT_TRUE(dlg->Ctl(Id::UpgradeStop)->isEnabled());
+        });
+    };
+    const int from = sim->LineCount();
+    StartUpgradeOf(QStringLiteral("app.mot"));
+    ASSERT_TRUE(WaitForDone(from));
+    EXPECT_TRUE(tried);
+    EXPECT_TRUE(enabledMidway.isEmpty()) << enabledMidway.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(boxes.texts, QStringList{Done});
+    EXPECT_EQ(Folded(Commands(from)), (QList<int>{10, 8, 9, 14, 12}));
+    EXPECT_EQ(Commands(from).count(9), 30);
+    // The other node heard nothing but identify requests.
+    for (int i = from; i < sim->LineCount(); ++i)
+        EXPECT_FALSE(sim->lines()[i].contains(QLatin1String("node=1 proto=tcp"))) << sim->lines()[i].toStdString();
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("verified")), QStringLiteral("none")) << "finished and restarted";
+    ASSERT_TRUE(WaitUntil([&] { return DumpValue(*sim, 0, QStringLiteral("app1")).contains(QLatin1String("NEWAPP")); }, 5000))
+        << DumpValue(*sim, 0, QStringLiteral("app1")).toStdString();
+    // Afterwards the controls are as an ended upgrade leaves them.
+    EXPECT_TRUE(dlg->Ctl(Id::Upgrade)->isEnabled());
+    EXPECT_TRUE(List()->isEnabled());
+    EXPECT_FALSE(dlg->Ctl(Id::Warmstart)->isEnabled()) << "until a node is chosen again";
+}
+
+// The node's hand-over to its new program: once, whatever repeats the reply; and not before
+// the node really runs it, nor lost when it takes connections only a moment after it
+// answers again.
+TEST_F(Upgrade, HandOverOnceAndAfterTheRestart)
+{
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("app.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("3")}));
+    Settings();
+    const struct {
+        const char *what;
+        const char *node;
+    } cases[] = {
+        {"every identify reply arrives twice", "identify-repeat=2 mode-restart-ms=300"},
+        {"one more reply in the old program, connections refused for a second after the restart",
+         "restart-stale-replies=1 mode-restart-ms=2500 restart-tcp-delay-ms=1000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg.reset();
+        sim.reset();
+        host.reset();
+        boxes.texts.clear();
+        StartNodes({QStringLiteral("10.0.0.30")}, {Node(QString::fromLatin1(c.node))});
+        OpenAndChoose();
+        int handOvers = 0;
+        dlg->hooks.nowInBootMode = [&] { ++handOvers; };
+        const int from = sim->LineCount();
+        StartUpgradeOf(QStringLiteral("app.mot"));
+        ASSERT_TRUE(WaitForDone(from));
+        EXPECT_EQ(boxes.texts, QStringList{Done});
+        EXPECT_EQ(handOvers, 1);
+        QList<quint32> sequences;
+        for (const QByteArray &erase : ReceivedRequests(*sim, 0, 8))
+            sequences << qFromBigEndian<quint32>(erase.constData() + 32);
+        EXPECT_EQ(sequences, (QList<quint32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+        EXPECT_EQ(Folded(Commands(from)), (QList<int>{10, 8, 9, 14, 12}));
+        ExpectNothingLeft();
+    }
+}
+
+// A node that runs the program needed already is erased at once: one whose application is
+// damaged starts its boot program, and a boot upgrade needs the application that a node
+// runs normally. Such a node refuses a switch to the program it runs.
+TEST_F(Upgrade, NodeRunningTheProgramNeededIsUpgradedWithoutASwitch)
+{
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("app.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("3")}));
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("boot.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--kind"), QStringLiteral("boot"),
+                              QStringLiteral("--lines"), QStringLiteral("2")}));
+    Settings();
+    const struct {
+        const char *what;
+        const char *node;
+        const char *file;
+        bool boot;
+        QList<int> commands;
+    } cases[] = {
+        {"application of a node in its boot program", "mode=0 app-check-a=0x1", "app.mot", false, {8, 9, 14, 12}},
+        {"boot program of a node in its application", "mode=1", "boot.mot", true, {2, 3, 14, 12}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg.reset();
+        sim.reset();
+        host.reset();
+        boxes.texts.clear();
+        StartNodes({QStringLiteral("10.0.0.30")}, {Node(QString::fromLatin1(c.node))});
+        OpenAndChoose(2);
+        const int from = sim->LineCount();
+        StartUpgradeOf(QString::fromLatin1(c.file), c.boot);
+        ASSERT_TRUE(WaitForDone(from));
+        EXPECT_EQ(boxes.texts, QStringList{Done});
+        EXPECT_EQ(Folded(Commands(from)), c.commands);
+    }
+}
+
+// Every time-out is told, also with a limit of one tick or none, upgrade after upgrade; a
+// connection the node drops ends the upgrade at once, and no erase goes out after it.
+TEST_F(Upgrade, EveryTimeOutIsToldAndADroppedConnectionEndsAtOnce)
+{
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("app.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("3")}));
+    for (const char *limit : {"0", "1"}) {
+        SCOPED_TRACE(limit);
+        Settings(QStringLiteral("MessageTimeoutCountsMAX=%1\n").arg(QLatin1String(limit)));
+        dlg.reset();
+        sim.reset();
+        host.reset();
+        boxes.texts.clear();
+        StartNodes({QStringLiteral("10.0.0.30")},
+                   {Node(QStringLiteral("boot-check-b=0x55555555 misbehave=\"8 noreply\""))});
+        OpenAndChoose();
+        for (int round = 1; round <= 2; ++round) {
+            if (round == 2) {
+                ASSERT_TRUE(WaitForListCount(2, 10000));
+                Choose(QStringLiteral("IP=010.000.000.030"));
+            }
+            StartUpgradeOf(QStringLiteral("app.mot"));
+            ASSERT_TRUE(WaitUntil([&] { return boxes.texts.size() == round; }, 10000));
+            EXPECT_EQ(boxes.texts.last(), TimedOut);
+            ExpectNothingLeft();
+        }
+    }
+
+    Settings();
+    dlg.reset();
+    sim.reset();
+    host.reset();
+    boxes.texts.clear();
+    StartNodes({QStringLiteral("10.0.0.30")}, {Node(QStringLiteral("boot-check-b=0x55555555 misbehave=\"8 close times 2\""))});
+    OpenAndChoose();
+    const int from = sim->LineCount();
+    StartUpgradeOf(QStringLiteral("app.mot"));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.texts.isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The node closed the connection during the flash upgrade. Upgrade "
+                                                      "the node again before it is used.")});
+    EXPECT_EQ(Commands(from), QList<int>{8});
+    ExpectNothingLeft();
 }

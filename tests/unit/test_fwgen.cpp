@@ -540,6 +540,7 @@ TEST(Fwgen, SimulatedNodeTakesAGeneratedFile)
         nodesim::SimNode node = nodesim::DefaultNode(0);
         node.record.SetHardwareCodeWire(row.hc);
         node.flash.modeRestartMs = 0;
+        node.hardwareCodeCheck = nodesim::HardwareCodeCheck::Lenient; // the requests carry code 0
         auto exchange = [&node](const Bytes &request) {
             const nodesim::Response response =
                 nodesim::HandleTcpRequest(node, request.data(), request.size(), 1234);

@@ -71,6 +71,9 @@ SimNode FlashNode(std::uint32_t hc = 3001)
     node.record.SetIp({10, 0, 0, 20});
     node.record.SetHardwareCodeWire(hc);
     node.flash.modeRestartMs = RestartMs;
+    // The hand-made requests here carry hardware code 0; the node's check of the code has
+    // tests of its own.
+    node.hardwareCodeCheck = HardwareCodeCheck::Lenient;
     return node;
 }
 
@@ -689,6 +692,9 @@ TEST(NodesimConfig, FlashKeysAndControlLines)
         {"erase-block", "0", false},                  {"erase-ms", "20", true},
         {"mode-restart-ms", "0x64", true},            {"mode-restart-ms", "700000", false},
         {"bga", "fail", true},                        {"bga", "maybe", false},
+        {"restart-stale-replies", "1", true},         {"restart-stale-replies", "17", false},
+        {"restart-tcp-delay-ms", "1000", true},       {"restart-tcp-delay-ms", "x", false},
+        {"identify-repeat", "2", true},               {"identify-repeat", "0", false},
     };
     for (const KeyRow &row : keys) {
         SCOPED_TRACE(std::string(row.key) + " " + row.value);
@@ -700,10 +706,14 @@ TEST(NodesimConfig, FlashKeysAndControlLines)
     EXPECT_EQ(node.flash.eraseMs, 20u);
     EXPECT_EQ(node.flash.modeRestartMs, 100u);
     EXPECT_TRUE(node.flash.bgaFail);
+    EXPECT_EQ(node.flash.staleIdentifyReplies, 1u);
+    EXPECT_EQ(node.flash.restartTcpDelayMs, 1000u);
+    EXPECT_EQ(node.identifyRepeat, 2u);
 
     const std::string described = DescribeNode(node);
     for (const char *word : {"app-range=0xFFF00000-0xFFF3FFFF", "boot-range=0xFFFDC000-0xFFFDFFFF",
-                             "erase-block=4096", "erase-ms=20", "mode-restart-ms=100", "bga=fail"}) {
+                             "erase-block=4096", "erase-ms=20", "mode-restart-ms=100", "bga=fail",
+                             "restart-stale-replies=1", "restart-tcp-delay-ms=1000", "identify-repeat=2"}) {
         EXPECT_NE(described.find(word), std::string::npos) << word;
     }
     std::vector<SimNode> nodes;
@@ -720,8 +730,8 @@ TEST(NodesimConfig, FlashKeysAndControlLines)
     SimNode busy = DefaultNode(0);
     busy.record.SetHardwareCodeWire(3001);
     busy.record.SetRunningModeWord(0);
-    ASSERT_EQ(Exchange(busy, FlashRequest(8, 0)), ReplyBlockErasedMoreToGo);
-    ASSERT_EQ(Exchange(busy, FlashRequest(8, 1)), ReplyBlockErasedMoreToGo);
+    ASSERT_EQ(Exchange(busy, FlashRequest(8, 0, 3001)), ReplyBlockErasedMoreToGo);
+    ASSERT_EQ(Exchange(busy, FlashRequest(8, 1, 3001)), ReplyBlockErasedMoreToGo);
     EXPECT_EQ(DescribeFlashState(busy), "flash-run=app app-erased=2/14 boot-erased=0/2 app-lines=0 boot-lines=0 "
                                         "verified=none app-digest=0x811C9DC5 boot-digest=0x811C9DC5");
     ASSERT_EQ(PokeFlash(busy, 0xFFFDC000, "00"), "");

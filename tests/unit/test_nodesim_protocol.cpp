@@ -57,6 +57,8 @@ SimNode TestNode()
     SimNode node = DefaultNode(0);
     node.record.SetIp({10, 99, 0, 7});
     node.record.SetHardwareCodeWire(1001);
+    // Most requests here carry hardware code 0; the check of the code has tests of its own.
+    node.hardwareCodeCheck = HardwareCodeCheck::Lenient;
     return node;
 }
 

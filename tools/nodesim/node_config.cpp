@@ -415,11 +415,21 @@ std::string SetNodeKey(SimNode &node, std::string_view key, std::string_view val
         node.flash.eraseBlock = static_cast<std::uint32_t>(*number);
         return "";
     }
-    if (key == "erase-ms" || key == "mode-restart-ms") {
+    if (key == "erase-ms" || key == "mode-restart-ms" || key == "restart-tcp-delay-ms") {
         const auto number = ParseUnsigned(value, 600000);
         if (!number)
             return "expected milliseconds up to 600000";
-        (key == "erase-ms" ? node.flash.eraseMs : node.flash.modeRestartMs) = static_cast<std::uint32_t>(*number);
+        (key == "erase-ms"          ? node.flash.eraseMs
+         : key == "mode-restart-ms" ? node.flash.modeRestartMs
+                                    : node.flash.restartTcpDelayMs) = static_cast<std::uint32_t>(*number);
+        return "";
+    }
+    if (key == "restart-stale-replies" || key == "identify-repeat") {
+        const auto number = ParseUnsigned(value, 16);
+        if (!number || (key == "identify-repeat" && *number == 0))
+            return key == "identify-repeat" ? "expected a count from 1 to 16" : "expected a count from 0 to 16";
+        (key == "identify-repeat" ? node.identifyRepeat : node.flash.staleIdentifyReplies) =
+            static_cast<std::uint32_t>(*number);
         return "";
     }
     if (key == "bga") {
@@ -627,6 +637,9 @@ std::string DescribeNode(const SimNode &node)
     add("erase-block=" + std::to_string(node.flash.eraseBlock));
     add("erase-ms=" + std::to_string(node.flash.eraseMs));
     add("mode-restart-ms=" + std::to_string(node.flash.modeRestartMs));
+    add("restart-stale-replies=" + std::to_string(node.flash.staleIdentifyReplies));
+    add("restart-tcp-delay-ms=" + std::to_string(node.flash.restartTcpDelayMs));
+    add("identify-repeat=" + std::to_string(node.identifyRepeat));
     add(std::string("bga=") + (node.flash.bgaFail ? "fail" : "ok"));
     add(DescribeProductionKeys(node));
     for (const auto &[target, fault] : node.faults)
@@ -758,8 +771,8 @@ const char *NodeKeyHelp()
   remconn-word options-word the tagged words, raw 32-bit
   long-reply                1: identify replies of 672 bytes, 0: 416 (default 0)
   listen                    TCP listener address while the node's IP is 0.0.0.0
-  hc-check                  hardware code of TCP requests: strict (own only),
-                            lenient (own or 0, default), off
+  hc-check                  hardware code of TCP requests other than status: strict
+                            (own only, default), lenient (own or 0), off
   identify-filter           1: identify requests of scope 0 with another non-zero
                             hardware code go unanswered (default 0: answer all)
   refuse                    1: no TCP listener, connections are refused
@@ -785,6 +798,11 @@ const char *NodeKeyHelp()
   erase-ms                  time an erase request takes before its reply (default 0)
   mode-restart-ms           silence after a switch of program or a finished upgrade
                             (default 1500)
+  restart-stale-replies     identify requests still answered in the old program after a
+                            switch of program, before the silence (default 0)
+  restart-tcp-delay-ms      after such a restart, connections are refused until this long
+                            after the first identify reply (default 0)
+  identify-repeat           datagrams sent for each identify reply (default 1)
   bga                       ok or fail: outcome of the memory test (default ok)
   misbehave                 a fault, "TARGET FAULT..." as below (repeatable)
 Numbers are decimal or 0x-hexadecimal. Values may be double-quoted; inside a value

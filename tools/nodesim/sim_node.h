@@ -112,6 +112,12 @@ struct NodeFlash {
     std::uint32_t eraseBlock = 65536;   // bytes one erase request erases
     std::uint32_t eraseMs = 0;          // time an erase request takes before it is answered
     std::uint32_t modeRestartMs = 1500; // silence while the node restarts in another program
+    // After a switch of program the node still answers this many identify requests in its
+    // old program before it falls silent (its network side lags behind its restart).
+    std::uint32_t staleIdentifyReplies = 0;
+    // After such a restart the node answers identify requests at once, but takes
+    // connections only this long after its first identify reply.
+    std::uint32_t restartTcpDelayMs = 0;
     bool bgaFail = false;               // the memory test fails
     FlashMemory memory;
     RangeUpgrade application;
@@ -126,7 +132,10 @@ struct SimNode {
     NodeRecord record;
     bool longReply = false;        // identify replies of 672 instead of 416 bytes
     std::uint32_t tickOffset = 0;  // added to the simulator's clock for this node's tick count
-    HardwareCodeCheck hardwareCodeCheck = HardwareCodeCheck::Lenient;
+    HardwareCodeCheck hardwareCodeCheck = HardwareCodeCheck::Strict;
+    // Datagrams sent for each identify reply: a node on two interfaces of the PC, or a
+    // switch that floods, delivers a reply more than once.
+    std::uint32_t identifyRepeat = 1;
     // When set, an identify request of scope 0 whose hardware code is neither 0 nor the node's
     // own goes unanswered (UDP) or is answered with code 7 (TCP). Off by default: every node
     // answers every identify request.

@@ -267,6 +267,13 @@ struct NodeRuntime {
     Ipv4Address prodAddress{};
     std::string prodBindError;
     std::uint64_t prodDownUntilMs = 0;
+    // After a switch of program: identify requests still to answer in the old program (with
+    // its running-mode word), and whether connections wait for the first identify reply in
+    // the new one, and then until when.
+    std::uint32_t staleLeft = 0;
+    std::uint32_t staleModeWord = 0;
+    bool tcpHeld = false;
+    std::uint64_t tcpDownUntilMs = 0;
 };
 
 struct Connection {
@@ -440,7 +447,7 @@ void Simulator::Reconcile(std::size_t index, std::uint64_t now)
         rt.udpFd = -1;
     }
     Ipv4Address listenAt = IsZero(ip) ? node.listenAddress : ip;
-    if (node.refuse || Silent(index, now))
+    if (node.refuse || Silent(index, now) || rt.tcpHeld || rt.tcpDownUntilMs > now)
         listenAt = {};
     if (rt.listenFd >= 0 && rt.listenAddress != listenAt) {
         CloseFd(rt.listenFd);
@@ -548,17 +555,33 @@ void Simulator::HandleDatagram(const std::vector<std::size_t> &targets, const st
 {
     std::size_t answered = 0;
     for (const std::size_t index : targets) {
-        if (Silent(index, now))
+        NodeRuntime &rt = runtime_[index];
+        // A node that has just been told to switch program may answer a little longer in
+        // the old one, although it is about to restart.
+        const bool stale = Silent(index, now) && rt.staleLeft > 0;
+        if (Silent(index, now) && !stale)
             continue;
         SimNode &node = nodes_[index];
+        const std::uint32_t mode = node.record.RunningModeWord();
+        if (stale)
+            node.record.SetRunningModeWord(rt.staleModeWord);
         const Response response = HandleIdentifyDatagram(node, bytes, count, NodeTick(node, now));
+        node.record.SetRunningModeWord(mode);
         if (!response.bytes.empty()) {
+            if (stale) {
+                --rt.staleLeft;
+            } else if (rt.tcpHeld) {
+                // The first reply after the restart: connections are taken a while later.
+                rt.tcpHeld = false;
+                rt.tcpDownUntilMs = now + node.flash.restartTcpDelayMs;
+            }
             const std::uint64_t spread =
                 targets.size() > 1 ? options_.identifySpreadMs * answered / targets.size() : 0;
             ++answered;
-            const std::uint64_t delay = response.delayMs + spread;
+            const std::uint64_t delay = stale ? 0 : response.delayMs + spread;
             if (delay == 0) {
-                SendDatagram(index, from, response.bytes);
+                for (std::uint32_t i = 0; i < node.identifyRepeat; ++i)
+                    SendDatagram(index, from, response.bytes);
             } else {
                 PendingSend send;
                 send.atMs = now + delay;
@@ -687,7 +710,14 @@ void Simulator::ProcessRequest(std::uint64_t id, std::uint64_t now)
         return;
     }
     const std::string peer = c.peer;
+    const std::uint32_t modeBefore = node.record.RunningModeWord();
     const Response response = HandleTcpRequest(node, request.data(), request.size(), NodeTick(node, now));
+    if (response.restartMs != 0) {
+        NodeRuntime &rt = runtime_[index];
+        rt.staleLeft = node.flash.staleIdentifyReplies;
+        rt.staleModeWord = modeBefore;
+        rt.tcpHeld = node.flash.restartTcpDelayMs != 0;
+    }
     // The rx line is written once the sockets reflect the request (new address bound, reply
     // sent or connection closed), so that a test that waits for it can go on at once.
     if (response.addressChanged)
@@ -919,7 +949,8 @@ void Simulator::RunTimers(std::uint64_t now)
     for (const PendingSend &send : due) {
         if (!send.tcp) {
             if (!Silent(send.node, now))
-                SendDatagram(send.node, send.destination, send.bytes);
+                for (std::uint32_t i = 0; i < nodes_[send.node].identifyRepeat; ++i)
+                    SendDatagram(send.node, send.destination, send.bytes);
             continue;
         }
         if (connections_.count(send.connection) != 0)
@@ -930,6 +961,8 @@ void Simulator::RunTimers(std::uint64_t now)
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         if (runtime_[i].silentUntilMs != 0 && runtime_[i].silentUntilMs <= now)
             Silence(i, 0, false, 0, now);
+        if (runtime_[i].tcpDownUntilMs != 0 && runtime_[i].tcpDownUntilMs <= now)
+            runtime_[i].tcpDownUntilMs = 0;
         const bool restarted = runtime_[i].prodDownUntilMs != 0 && runtime_[i].prodDownUntilMs <= now;
         if (restarted)
             runtime_[i].prodDownUntilMs = 0;
@@ -966,6 +999,8 @@ std::uint64_t Simulator::NextDeadline() const
             next = std::min(next, rt.silentUntilMs);
         if (rt.prodDownUntilMs != 0)
             next = std::min(next, rt.prodDownUntilMs);
+        if (rt.tcpDownUntilMs != 0)
+            next = std::min(next, rt.tcpDownUntilMs);
         if (!rt.udpBindError.empty() || !rt.tcpBindError.empty() || !rt.prodBindError.empty())
             next = std::min(next, rt.retryAtMs);
     }
