@@ -79,11 +79,15 @@ protected:
     void Rediscover(const QString &mac = QStringLiteral("MAC=02-00-00-00-03-60"))
     {
         const auto broadcasts = [&] { return sim->lines().filter(QStringLiteral("proto=udp")).size(); };
+        ASSERT_TRUE(CatchUp(*sim));
         const auto before = broadcasts();
         Tick();
-        EXPECT_EQ(broadcasts(), before) << "the tick after a configuration is held off";
-        Tick();
+        // The next tick's broadcast is heard before its reply comes back: by then, a
+        // broadcast of the held-off tick would have been heard too.
+        ASSERT_TRUE(Tick(1)) << sim->lines().join(QLatin1Char('\n')).toStdString();
         ASSERT_TRUE(WaitForListCount(2)) << sim->lines().join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return broadcasts() >= before + 1; }, EventWaitMs));
+        EXPECT_EQ(broadcasts(), before + 1) << "the tick after a configuration is held off";
         Choose(mac);
     }
 };
@@ -277,7 +281,7 @@ TEST_F(Configure, RequestBytesAndTheNodeAtItsNewAddress)
     // A node whose name is longer than the edit's limit shows it whole, and Configure
     // refuses it until the user shortens it.
     ASSERT_TRUE(sim->Command(QStringLiteral("set 0 name Sixteen-chars-16")));
-    Tick();
+    ASSERT_TRUE(Tick(1));
     Choose(QStringLiteral("MAC=02-00-00-00-03-60"));
     ASSERT_EQ(Edit(Id::NetworkName)->text(), QStringLiteral("Sixteen-chars-16"));
     boxes.texts.clear();
@@ -370,7 +374,7 @@ TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
     arp.Clear();
     Address(Id::Gateway)->ClearAddress();
     QString duringExchange;
-    dlg->hooks.received = [&](const CBaseAsyncSocket &, const std::uint8_t *, int count) {
+    received = [&](const CBaseAsyncSocket &, const std::uint8_t *, int count) {
         if (count == 336)
             duringExchange = Neighbour(QStringLiteral("10.0.0.50"));
     };
@@ -387,7 +391,7 @@ TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
     EXPECT_TRUE(Shown(Id::NewIp).isEmpty());
     EXPECT_EQ(dlg->discovery.table.Count(), 0);
 
-    dlg->hooks.received = nullptr;
+    received = nullptr;
     ASSERT_NO_FATAL_FAILURE(Rediscover(QStringLiteral("IP=010.000.000.050,  MAC=02-00-00-00-02-50")));
     EXPECT_EQ(Edit(Id::NetworkName)->text(), QStringLiteral("Bare"));
 }
