@@ -382,7 +382,12 @@ TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
     Press(Id::Configure);
     EXPECT_EQ(boxes.texts, QStringList{Accepted});
     EXPECT_TRUE(duringExchange.contains(QStringLiteral("lladdr 02:00:00:00:02:50 PERMANENT"))) << duringExchange.toStdString();
-    EXPECT_TRUE(Neighbour(QStringLiteral("10.0.0.50")).isEmpty()) << Neighbour(QStringLiteral("10.0.0.50")).toStdString();
+    // The static entry is gone. The system finishes the closed connection in the background;
+    // when its last packet goes out after the removal (a busy machine), the system looks the
+    // address up itself and keeps an unresolved entry of its own (the node answers no ARP):
+    // no address is held for 10.0.0.50 either way.
+    const QString left = Neighbour(QStringLiteral("10.0.0.50"));
+    EXPECT_FALSE(left.contains(QStringLiteral("lladdr"))) << left.toStdString();
     EXPECT_EQ(arp.Calls(), (QStringList{QStringLiteral("-s 10.0.0.50 02:00:00:00:02:50"), QStringLiteral("-d 10.0.0.50")}));
     const QList<QByteArray> sent = ReceivedRequests(*sim, 0, CmdConfigure);
     ASSERT_EQ(sent.size(), 1);
