@@ -215,6 +215,27 @@ TEST_F(Discovery, TwoHundredFiftySixRepliesAtOnceAreAllListedFromTheFirstBroadca
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
 }
 
+// Nodes without an address of their own answer through the simulator's one shared socket:
+// 256 replies from one socket at once. None is lost on the simulator's side either.
+TEST_F(Discovery, TwoHundredFiftySixNodesWithoutAnAddressAnswerAtOnceThroughOneSocket)
+{
+    QStringList nodes;
+    for (int i = 0; i < 256; ++i)
+        nodes << QStringLiteral("ip=0.0.0.0 mac=02:00:00:01:%1:%2 refuse=1 prod-listen=0")
+                     .arg(i / 16, 2, 16, QLatin1Char('0'))
+                     .arg(i % 16, 2, 16, QLatin1Char('0'));
+    ASSERT_NO_FATAL_FAILURE(StartNodes({QStringLiteral("10.0.0.60")}, nodes, {QStringLiteral("--quiet-udp")}));
+    const long dropsBefore = UdpStatistic(QStringLiteral("RcvbufErrors"));
+    const long simDropsBefore = UdpStatistic(QStringLiteral("SndbufErrors"), QStringLiteral("sim"));
+    OpenDialog();
+    WaitUntil([&] { return dlg->discovery.table.Count() == 256 || UdpStatistic(QStringLiteral("RcvbufErrors")) > dropsBefore; },
+              120000);
+    EXPECT_EQ(dlg->discovery.table.Count(), 256);
+    EXPECT_EQ(UdpStatistic(QStringLiteral("RcvbufErrors")) - dropsBefore, 0) << "replies the PC's kernel dropped";
+    EXPECT_EQ(UdpStatistic(QStringLiteral("SndbufErrors"), QStringLiteral("sim")) - simDropsBefore, 0)
+        << "replies the simulator's kernel refused for want of room (each waits and goes later)";
+}
+
 TEST_F(Discovery, DetailsOfTheSelectedNode)
 {
     StartNodes({"10.0.0.50", "10.0.0.51", "10.0.0.52", "10.0.0.53"},
