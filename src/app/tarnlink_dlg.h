@@ -204,6 +204,10 @@ public:
         // fill the table (replies to an earlier broadcast may still be arriving).
         const CBaseAsyncSocket *statusSource = nullptr;
         bool broadcastReady = false; // the find socket is open and may broadcast
+        // The find socket's receive buffer as the system granted it (-1 before it is
+        // open), and whether a grant too small for a full table has been reported.
+        int receiveBuffer = -1;
+        bool receiveBufferReported = false;
     } discovery;
     IdentifyRequest MakeIdentifyRequest(std::uint32_t scope) const;
     // Opens the find socket and switches broadcasting on, when that has not been done yet;

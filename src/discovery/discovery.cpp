@@ -5,12 +5,15 @@
 #include "discovery/wire/node_table.h"
 #include "platform/async_socket.h"
 #include "platform/net_interfaces.h"
+#include "platform/network_check.h"
 #include "platform/tick_counter.h"
 #include "transport/node_sockets.h"
 #include "transport/socket_errors.h"
 
 #include <QCheckBox>
 #include <QPushButton>
+
+#include <cstdio>
 
 namespace tarnlink {
 
@@ -58,6 +61,16 @@ bool CTarnlinkDlg::PrepareFindSocket()
         // Where each reply arrives (for the node details and the PC's address); without it
         // discovery works all the same.
         LANMyBro->EnablePacketInfo();
+        // Room for the replies of a full table, which arrive within a millisecond of each
+        // other. A smaller buffer still works for fewer nodes: it is said once, on standard
+        // error, and the network check tells the rest.
+        discovery.receiveBuffer = LANMyBro->SetReceiveBuffer(FindReceiveBufferRequest);
+        if (discovery.receiveBuffer >= 0 && discovery.receiveBuffer < FindReceiveBufferNeeded &&
+            !discovery.receiveBufferReported) {
+            discovery.receiveBufferReported = true;
+            const NetworkFinding finding = ReceiveBufferFinding(discovery.receiveBuffer, -1);
+            std::fprintf(stderr, "tarnlink: %s %s\n", finding.fact.c_str(), finding.meaning.c_str());
+        }
     }
     if (!LANMyBro->SetBroadcast(true)) {
         ReportRepeatable(SocketLabel::FindSetOpt, *LANMyBro, SocketLabel::FindSetOpt, CAsyncSocket::GetLastError());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,12 @@ thread_local int lastError = 0;
 // Room for a stream's bytes read ahead: more than any handler asks for at once.
 constexpr std::size_t ReadAheadCapacity = 64 * 1024;
 
+// The most datagrams one readable state hands over before the event loop gets its turn
+// again: more than a full table of nodes answering on two networks, and few enough that a
+// flood from a hostile sender does not hold the window still. What is left is announced
+// again on the loop's next round.
+constexpr int MaxDatagramsPerReadiness = 1024;
+
 // Errors with which a connect can fail on the spot that are really the outcome of the
 // attempt (the peer or the network said no). They are delivered as OnConnect, like every
 // other outcome, rather than as a failure of Connect itself.
@@ -114,6 +121,21 @@ bool ResolveIpv4(const char *host, unsigned port, sockaddr_in &addr)
 }
 
 } // namespace
+
+int SetSocketReceiveBuffer(int fd, int bytes)
+{
+    if (fd < 0)
+        return -1;
+    // The forced size needs network-admin rights; without them the ordinary option grants
+    // what net.core.rmem_max allows.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0)
+        return -1;
+    return granted;
+}
 
 // The event-loop side of a socket: its three notifiers and the guard that stops delivery
 // when the socket goes away in the middle of a notification. While a notification runs
@@ -219,6 +241,7 @@ bool CAsyncSocket::Create(unsigned port, int type, long events, const char *addr
         return Fail(err);
     }
     fd_ = fd;
+    ++opened_;
     type_ = type == SockDgram ? SockDgram : SockStream;
     events_ = events;
     state_ = State::Open;
@@ -294,6 +317,7 @@ bool CAsyncSocket::Accept(CAsyncSocket &connected)
     if (fd < 0)
         return Fail(errno);
     connected.fd_ = fd;
+    ++connected.opened_;
     connected.type_ = SockStream;
     connected.events_ = events_;
     connected.state_ = State::Connected;
@@ -374,6 +398,8 @@ int CAsyncSocket::Receive(void *buffer, int length, int flags)
     }
     if (n < 0)
         return FailCount(errno);
+    if (type_ == SockDgram && !(flags & MSG_PEEK))
+        datagramTaken_ = true;
     if (type_ == SockDgram && n > length) {
         // The buffer holds the first part of a datagram that was longer; the rest is gone.
         lastError = Wsa::MessageSize;
@@ -456,6 +482,15 @@ bool CAsyncSocket::SetSockOpt(int option, const void *value, int valueLength, in
     return true;
 }
 
+int CAsyncSocket::SetReceiveBuffer(int bytes)
+{
+    if (fd_ < 0) {
+        lastError = Wsa::NotSocket;
+        return -1;
+    }
+    return SetSocketReceiveBuffer(fd_, bytes);
+}
+
 bool CAsyncSocket::SetBroadcast(bool on)
 {
     const int value = on ? 1 : 0;
@@ -475,7 +510,7 @@ void CAsyncSocket::Close()
         ::close(fd_);
     fd_ = -1;
     state_ = State::Closed;
-    readArmed_ = oobArmed_ = writeOnce_ = packetInfo_ = false;
+    readArmed_ = oobArmed_ = writeOnce_ = packetInfo_ = datagramTaken_ = false;
     readingDepth_ = 0;
     lastPacket_ = PacketInfo{};
     readAhead_.reset();
@@ -537,7 +572,7 @@ void CAsyncSocket::OnReadable()
             OnAccept(0);
     } else if (type_ == SockDgram) {
         if (events_ & NotifyRead)
-            OnReceive(0);
+            DeliverDatagrams(alive);
     } else if (ReadAheadCount() > 0 || ReadAhead()) {
         if (events_ & NotifyRead)
             OnReceive(0);
@@ -551,6 +586,34 @@ void CAsyncSocket::OnReadable()
     // system would announce bytes left in its buffer.
     if (readArmed_ && ReadAheadCount() > 0 && notifiers_)
         notifiers_->redeliver.start();
+}
+
+void CAsyncSocket::DeliverDatagrams(const std::weak_ptr<int> &alive)
+{
+    // Each round is a readable notification of its own to the handler: disarmed before
+    // it, re-armed by the handler's Receive. The loop ends when the handler did not take a
+    // datagram (it did not read, only peeked, or found nothing), when the queue is empty,
+    // and at once when the handler deleted or closed the socket (a socket opened again
+    // inside the handler starts afresh with readable states of its own).
+    const unsigned opened = opened_;
+    for (int round = 0; round < MaxDatagramsPerReadiness; ++round) {
+        if (round > 0) {
+            if (!readArmed_ || !datagramTaken_ || !DatagramWaiting())
+                return;
+            readArmed_ = false;
+        }
+        datagramTaken_ = false;
+        OnReceive(0);
+        if (alive.expired() || opened_ != opened || fd_ < 0)
+            return;
+    }
+}
+
+bool CAsyncSocket::DatagramWaiting() const
+{
+    // poll() takes nothing: a pending error stays for the handler's own receive.
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLERR)) != 0;
 }
 
 bool CAsyncSocket::ReadAhead()

@@ -7,7 +7,10 @@
 //    its outcome, success or failure, arrives later as OnConnect(error);
 //  - OnReceive comes once per readable state and again only after Receive() has been
 //    called, so a handler that reads once per notification sees every message and a
-//    handler that does not read is not called in a loop;
+//    handler that does not read is not called in a loop. A datagram socket goes on: as
+//    long as its handler takes a datagram each time and more are queued, the same
+//    readable state brings one OnReceive per queued datagram (each still one receive of
+//    one whole datagram), so that a burst of replies leaves the system's buffer at once;
 //  - OnSend comes once after a successful connect, once after a send met would-block and
 //    the socket is writable again, and for as long as WantsToWrite() says so;
 //  - the peer's close (orderly or reset) arrives once as OnClose(error); after it nothing
@@ -79,6 +82,13 @@ constexpr int Stale = 10070;
 constexpr int Remote = 10071;
 } // namespace Wsa
 
+// Gives the socket `fd` a receive buffer of `bytes`: with SO_RCVBUFFORCE where the process
+// has the right (network admin), which passes the system's limit net.core.rmem_max, else
+// with SO_RCVBUF up to that limit. Returns what the system granted as getsockopt reports it
+// (about twice what was asked; the system charges each datagram its data and bookkeeping),
+// or -1.
+int SetSocketReceiveBuffer(int fd, int bytes);
+
 // The socket error number of an errno value. An errno without an equivalent is passed
 // through unchanged, so that the report still names the system's own number.
 int MapSocketErrno(int err);
@@ -143,6 +153,12 @@ public:
     // The socket's own address (after a connect or bind), if it has one.
     std::optional<std::array<std::uint8_t, 4>> LocalAddress() const;
 
+    // Asks for a receive buffer of `bytes` (beyond the system's limit for ordinary
+    // programs where the process may do so) and returns the size the system granted, as
+    // the system counts it (Linux books twice what is asked, for its own bookkeeping of
+    // each datagram); -1 when the socket is not open.
+    int SetReceiveBuffer(int bytes);
+
     bool SetBroadcast(bool on);
     // A close returns at once; the system finishes the connection in the background.
     bool SetDontLinger();
@@ -182,6 +198,10 @@ private:
     class Notifiers;
 
     void OnReadable();
+    // The datagrams of one readable state, one OnReceive each (see the class comment).
+    void DeliverDatagrams(const std::weak_ptr<int> &alive);
+    // Whether a datagram (or an error) waits to be received; asks without taking anything.
+    bool DatagramWaiting() const;
     // Reads a readable stream ahead; false when the read found its end or an error (then
     // delivered as its close) or nothing (the readable state was spurious).
     bool ReadAhead();
@@ -207,6 +227,8 @@ private:
     bool writeOnce_ = false;  // one OnSend is owed (after connect or a blocked send)
     bool packetInfo_ = false; // receives note where each datagram arrived
     int readingDepth_ = 0;    // readable states being delivered (nested when handlers pump)
+    bool datagramTaken_ = false; // a Receive took a datagram off the queue (not a peek)
+    unsigned opened_ = 0;     // counts the opens, so that a loop notices a close and reopen
     // A stream's bytes read ahead when it turned readable, which Receive hands out before
     // anything that is still in the system's buffer.
     std::unique_ptr<std::uint8_t[]> readAhead_;

@@ -1,10 +1,12 @@
 #include "platform/network_check.h"
 
 #include "platform/arp_tool.h"
+#include "platform/async_socket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -266,6 +268,14 @@ NetworkFacts GatherNetworkFacts(const std::string &discoveryInterfacesSetting)
     }
     if (fd >= 0)
         ::close(fd);
+    // What the dialog's find socket gets: the same request from the same process.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    facts.findReceiveBuffer = SetSocketReceiveBuffer(probe, FindReceiveBufferRequest);
+    if (probe >= 0)
+        ::close(probe);
+    const std::string limit = ReadFirstLine("/proc/sys/net/core/rmem_max");
+    if (!limit.empty())
+        facts.receiveBufferLimit = std::atol(limit.c_str());
 
     facts.arpTool = FindOnPath("arp");
     facts.mayChangeArpTable = MayRunWithNetworkAdmin(facts.arpTool);
@@ -292,6 +302,28 @@ NetworkFacts GatherNetworkFacts(const std::string &discoveryInterfacesSetting)
         facts.firewallLetsFindPortIn = v.letsFindPortIn;
     }
     return facts;
+}
+
+NetworkFinding ReceiveBufferFinding(int granted, long limit)
+{
+    NetworkFinding f;
+    const std::string size = std::to_string(granted / 1024) + " KiB";
+    if (granted >= FindReceiveBufferNeeded) {
+        f.level = NetworkFinding::Level::Ok;
+        f.fact = "The receive buffer of the discovery socket is " + size + ".";
+        f.meaning = "It holds the replies of a full table of " + std::to_string(FindReceiveReplies) +
+                    " nodes that answer a broadcast at the same moment.";
+        return f;
+    }
+    f.level = NetworkFinding::Level::Note;
+    f.fact = "The receive buffer of the discovery socket is " + size + " (Tarnlink asks for " +
+             std::to_string(2 * FindReceiveBufferRequest / 1024) + " KiB" +
+             (limit >= 0 ? "; net.core.rmem_max allows " + std::to_string(limit) + " bytes" : std::string()) + ").";
+    f.meaning = "When more than about " + std::to_string(granted / FindReceiveChargePerReply) +
+                " nodes answer a broadcast at the same moment, the system may drop the other replies and those nodes "
+                "are listed only after a later broadcast; raise the limit (sysctl -w net.core.rmem_max=" +
+                std::to_string(FindReceiveBufferRequest) + ") or run Tarnlink as root.";
+    return f;
 }
 
 std::vector<NetworkFinding> InterpretNetworkFacts(const NetworkFacts &facts)
@@ -361,6 +393,9 @@ std::vector<NetworkFinding> InterpretNetworkFacts(const NetworkFacts &facts)
     } else
         add(Level::Problem, "UDP port 49107 cannot be opened: " + std::string(std::strerror(facts.findPortError)) + ".",
             "Tarnlink cannot look for nodes until it can open the port.");
+
+    if (facts.findReceiveBuffer >= 0)
+        findings.push_back(ReceiveBufferFinding(facts.findReceiveBuffer, facts.receiveBufferLimit));
 
     // The ARP tool.
     if (facts.arpTool.empty())

@@ -13,6 +13,18 @@
 
 namespace tarnlink {
 
+// The find socket's receive buffer. Nodes answer a broadcast within about a millisecond of
+// each other, so the replies of a whole table arrive at once and wait in the system's
+// buffer until the program reads them; what does not fit is dropped. Linux charges each
+// datagram its data and its bookkeeping: 1280 bytes for a 416-byte reply and 2304 for a
+// 672-byte one on a virtual Ethernet link, up to about 4 KiB behind a driver that gives
+// every frame a page of its own.
+constexpr int FindReceiveBufferRequest = 1024 * 1024; // asked for; the system books twice this
+constexpr int FindReceiveChargePerReply = 4096;       // the most the system charges one reply
+constexpr int FindReceiveReplies = 256;                // a full node table
+// What the system must grant (as it counts) for the replies of a full table.
+constexpr int FindReceiveBufferNeeded = FindReceiveReplies * FindReceiveChargePerReply;
+
 struct NetworkFacts {
     std::vector<NetInterface> interfaces;
     std::vector<std::string> allowedInterfaces; // the DiscoveryInterfaces setting, parsed
@@ -25,6 +37,11 @@ struct NetworkFacts {
     int findPortError = 0;           // errno of the failed bind
     bool findPortHeldBySelf = false; // this program holds it (the dialog's find socket)
     std::vector<std::string> findPortHolders; // "name (process N)" of other holders found
+    // The receive buffer a socket of this process is granted when it asks for
+    // FindReceiveBufferRequest (as the system counts it; -1 unknown), and the system's
+    // limit for ordinary programs (net.core.rmem_max; -1 unknown).
+    int findReceiveBuffer = -1;
+    long receiveBufferLimit = -1;
 
     // The ARP tool and the right to change the ARP table.
     std::string arpTool;            // its path on PATH, empty when not found
@@ -68,6 +85,11 @@ struct FirewallVerdict {
 };
 FirewallVerdict ReadNftRuleset(const std::string &text);
 FirewallVerdict ReadIptablesSave(const std::string &text);
+
+// The finding on the find socket's receive buffer of `granted` bytes (as the system counts
+// them), with the system's limit for ordinary programs (-1 unknown): a note when the
+// replies of a full table may not fit, else ok.
+NetworkFinding ReceiveBufferFinding(int granted, long limit);
 
 // Gathers, interprets and prints; returns the number of problems found.
 int RunNetworkCheck(std::ostream &out, const std::string &discoveryInterfacesSetting = {});

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -51,6 +52,14 @@ protected:
     void OpenDialog(bool manualTicks = true, DialogLayout layout = DialogLayout::Main)
     {
         dlg = std::make_unique<CTarnlinkDlg>(layout);
+        // Counted from the start: the first broadcast goes out as the dialog is shown.
+        findReplies = 0;
+        dlg->hooks.received = [this](const CBaseAsyncSocket &socket, const std::uint8_t *bytes, int count) {
+            if (dlg && &socket == dlg->LANMyBro.get())
+                ++findReplies;
+            if (received)
+                received(socket, bytes, count);
+        };
         dlg->show();
         if (manualTicks)
             dlg->StopTimer(DiscoveryTimerId);
@@ -65,15 +74,37 @@ protected:
             texts << combo->itemText(i);
         return texts;
     }
-    bool WaitForListCount(int lines, int timeoutMs = 5000)
+    bool WaitForListCount(int lines, int timeoutMs = EventWaitMs)
     {
         return WaitUntil([&] { return List()->count() == lines; }, timeoutMs);
     }
-    // One discovery tick, then time for the replies to arrive.
-    void Tick(int settleMs = 300)
+    // Waits until `count` datagrams in all have reached the find socket since the dialog
+    // opened.
+    bool WaitForFindReplies(int count, int timeoutMs = EventWaitMs)
     {
+        return WaitUntil([&] { return findReplies >= count; }, timeoutMs);
+    }
+    // One discovery tick and the identify replies it brings: returns once `replies` more
+    // datagrams have reached the find socket (false when they have not within the bound).
+    // A tick that brings none (held off, nothing sent, every node silent) waits for nothing.
+    bool Tick(int replies = 0)
+    {
+        const int before = findReplies;
         dlg->OnTimer(DiscoveryTimerId);
-        WaitUntil([] { return false; }, settleMs);
+        return replies == 0 || WaitForFindReplies(before + replies);
+    }
+    // The number of identify datagrams the simulator `node` has heard (its rx lines).
+    static int Heard(const SimProcess &node)
+    {
+        return static_cast<int>(node.lines().filter(QStringLiteral("proto=udp")).size());
+    }
+    // Returns once every line the simulator `node` printed before now has been read (its
+    // answer to a control command comes after them).
+    static bool CatchUp(SimProcess &node) { return node.Command(QStringLiteral("dump 0")); }
+    // Waits until the simulator `node` has heard `count` identify datagrams in all.
+    static bool WaitForHeard(const SimProcess &node, int count, int timeoutMs = EventWaitMs)
+    {
+        return WaitUntil([&] { return Heard(node) >= count; }, timeoutMs);
     }
     // Chooses the list line that contains `text`, as a user would.
     void Choose(const QString &text)
@@ -83,6 +114,17 @@ protected:
         List()->setCurrentIndex(index);
         emit List()->activated(index);
     }
+
+    // The bound on every wait for an event: generous, since a sanitizer build on a busy
+    // machine can be many times slower than a normal one; a wait ends as soon as its event
+    // has come.
+    static constexpr int EventWaitMs = 30000;
+
+    // Datagrams that reached the find socket (LANMyBro) since the dialog opened, counted by
+    // the fixture's receive hook. A test that watches received messages itself sets
+    // `received`, which that hook calls for every message of every socket.
+    int findReplies = 0;
+    std::function<void(const CBaseAsyncSocket &socket, const std::uint8_t *bytes, int count)> received;
 
     TempConfig config;
     MessageRecorder boxes;

@@ -52,6 +52,39 @@ bool NetLab(const QStringList &args)
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+long UdpStatistic(const QString &field, const QString &hostName)
+{
+    QByteArray table;
+    if (hostName.isEmpty()) {
+        QFile snmp(QStringLiteral("/proc/net/snmp"));
+        if (!snmp.open(QIODevice::ReadOnly))
+            return -1;
+        table = snmp.readAll();
+    } else {
+        QProcess p;
+        p.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"),
+                                       QStringLiteral("tl%1-%2").arg(LabId()).arg(hostName), QStringLiteral("cat"),
+                                       QStringLiteral("/proc/net/snmp")});
+        if (!p.waitForFinished(10000) || p.exitCode() != 0)
+            return -1;
+        table = p.readAllStandardOutput();
+    }
+    // Two lines "Udp: NAMES" and "Udp: VALUES".
+    QList<QByteArray> names;
+    for (const QByteArray &line : table.split('\n')) {
+        if (!line.startsWith("Udp: "))
+            continue;
+        const QList<QByteArray> words = line.mid(5).split(' ');
+        if (names.isEmpty()) {
+            names = words;
+            continue;
+        }
+        const qsizetype at = names.indexOf(field.toLatin1());
+        return at >= 0 && at < words.size() ? words.at(at).toLong() : -1;
+    }
+    return -1;
+}
+
 LabHost::LabHost(const QString &name, const QString &ip, const QString &mac, bool ignoreArp,
                  const QStringList &extraIps, int bridge)
     : name_(name)

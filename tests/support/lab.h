@@ -67,6 +67,11 @@ private:
     bool ready_ = false;
 };
 
+// A counter of the kernel's UDP statistics ("RcvbufErrors", "SndbufErrors", "InDatagrams",
+// ...) in the namespace of the lab host `hostName`, or in this process's namespace (the PC)
+// when it is empty; -1 when it cannot be read.
+long UdpStatistic(const QString &field, const QString &hostName = {});
+
 // Runs the event loop until `condition` holds or `timeoutMs` has passed; returns whether
 // it holds.
 bool WaitUntil(const std::function<bool()> &condition, int timeoutMs);

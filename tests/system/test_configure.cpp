@@ -79,11 +79,15 @@ protected:
     void Rediscover(const QString &mac = QStringLiteral("MAC=02-00-00-00-03-60"))
     {
         const auto broadcasts = [&] { return sim->lines().filter(QStringLiteral("proto=udp")).size(); };
+        ASSERT_TRUE(CatchUp(*sim));
         const auto before = broadcasts();
         Tick();
-        EXPECT_EQ(broadcasts(), before) << "the tick after a configuration is held off";
-        Tick();
+        // The next tick's broadcast is heard before its reply comes back: by then, a
+        // broadcast of the held-off tick would have been heard too.
+        ASSERT_TRUE(Tick(1)) << sim->lines().join(QLatin1Char('\n')).toStdString();
         ASSERT_TRUE(WaitForListCount(2)) << sim->lines().join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return broadcasts() >= before + 1; }, EventWaitMs));
+        EXPECT_EQ(broadcasts(), before + 1) << "the tick after a configuration is held off";
         Choose(mac);
     }
 };
@@ -277,7 +281,7 @@ TEST_F(Configure, RequestBytesAndTheNodeAtItsNewAddress)
     // A node whose name is longer than the edit's limit shows it whole, and Configure
     // refuses it until the user shortens it.
     ASSERT_TRUE(sim->Command(QStringLiteral("set 0 name Sixteen-chars-16")));
-    Tick();
+    ASSERT_TRUE(Tick(1));
     Choose(QStringLiteral("MAC=02-00-00-00-03-60"));
     ASSERT_EQ(Edit(Id::NetworkName)->text(), QStringLiteral("Sixteen-chars-16"));
     boxes.texts.clear();
@@ -370,7 +374,7 @@ TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
     arp.Clear();
     Address(Id::Gateway)->ClearAddress();
     QString duringExchange;
-    dlg->hooks.received = [&](const CBaseAsyncSocket &, const std::uint8_t *, int count) {
+    received = [&](const CBaseAsyncSocket &, const std::uint8_t *, int count) {
         if (count == 336)
             duringExchange = Neighbour(QStringLiteral("10.0.0.50"));
     };
@@ -378,7 +382,12 @@ TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
     Press(Id::Configure);
     EXPECT_EQ(boxes.texts, QStringList{Accepted});
     EXPECT_TRUE(duringExchange.contains(QStringLiteral("lladdr 02:00:00:00:02:50 PERMANENT"))) << duringExchange.toStdString();
-    EXPECT_TRUE(Neighbour(QStringLiteral("10.0.0.50")).isEmpty()) << Neighbour(QStringLiteral("10.0.0.50")).toStdString();
+    // The static entry is gone. The system finishes the closed connection in the background;
+    // when its last packet goes out after the removal (a busy machine), the system looks the
+    // address up itself and keeps an unresolved entry of its own (the node answers no ARP):
+    // no address is held for 10.0.0.50 either way.
+    const QString left = Neighbour(QStringLiteral("10.0.0.50"));
+    EXPECT_FALSE(left.contains(QStringLiteral("lladdr"))) << left.toStdString();
     EXPECT_EQ(arp.Calls(), (QStringList{QStringLiteral("-s 10.0.0.50 02:00:00:00:02:50"), QStringLiteral("-d 10.0.0.50")}));
     const QList<QByteArray> sent = ReceivedRequests(*sim, 0, CmdConfigure);
     ASSERT_EQ(sent.size(), 1);
@@ -387,7 +396,7 @@ TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
     EXPECT_TRUE(Shown(Id::NewIp).isEmpty());
     EXPECT_EQ(dlg->discovery.table.Count(), 0);
 
-    dlg->hooks.received = nullptr;
+    received = nullptr;
     ASSERT_NO_FATAL_FAILURE(Rediscover(QStringLiteral("IP=010.000.000.050,  MAC=02-00-00-00-02-50")));
     EXPECT_EQ(Edit(Id::NetworkName)->text(), QStringLiteral("Bare"));
 }

@@ -2,6 +2,7 @@
 // and the list, the table and the details follow.
 #include "dialog_fixture.h"
 #include "platform/ip_address_ctrl.h"
+#include "platform/network_check.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -57,10 +58,10 @@ TEST_F(Discovery, NodesAppearInAddressOrderAndAgeOut)
 
     // 10.0.0.9 stops answering: gone on the third tick after its last reply.
     ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.9 600")));
-    Tick();
-    Tick();
+    ASSERT_TRUE(Tick(1));
+    ASSERT_TRUE(Tick(1));
     EXPECT_EQ(List()->count(), 3);
-    Tick();
+    ASSERT_TRUE(Tick(1));
     EXPECT_EQ(ListLines(), (QStringList{QStringLiteral("Please select from list below"), Line(10)}));
     EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (1)"));
 
@@ -80,12 +81,12 @@ TEST_F(Discovery, ChangedAddressGivesOneRecordInTheLowestEmptySlot)
     ASSERT_TRUE(WaitForListCount(3));
     // Node 5 goes away, leaving its slot empty; node 6 then changes its address.
     ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.5 600")));
-    Tick();
-    Tick();
-    Tick();
+    ASSERT_TRUE(Tick(1));
+    ASSERT_TRUE(Tick(1));
+    ASSERT_TRUE(Tick(1));
     ASSERT_EQ(dlg->discovery.table.Count(), 1);
     ASSERT_TRUE(sim->Command(QStringLiteral("set 10.0.0.6 ip 10.0.0.8")));
-    Tick(600);
+    ASSERT_TRUE(Tick(1));
     EXPECT_EQ(dlg->discovery.table.Count(), 1);
     // Whichever slot node 5 had, slot 0 is now the lowest empty one.
     ASSERT_NE(dlg->discovery.table.At(0), nullptr);
@@ -100,7 +101,7 @@ TEST_F(Discovery, FirmwareTextChangeRefreshesInPlace)
     ASSERT_TRUE(WaitForListCount(2));
     ASSERT_TRUE(sim->Command(QStringLiteral("set 0 unit1 Changed")));
     ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 new")));
-    Tick();
+    ASSERT_TRUE(Tick(1));
     EXPECT_EQ(dlg->discovery.table.At(0)->ApplicationText(TextLine::Third), "new");
     EXPECT_EQ(ListLines().at(1), Line(20)) << "the line keeps its text until the next rebuild";
 }
@@ -114,22 +115,20 @@ TEST_F(Discovery, MalformedRepliesChangeNothing)
         // A reply that would change the record if it were accepted.
         ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 identify %1").arg(QLatin1String(fault))));
         ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 second")));
-        const int from = sim->LineCount();
-        dlg->OnTimer(DiscoveryTimerId);
-        ASSERT_GE(sim->WaitForLine(QStringLiteral("proto=udp"), 3000, from), 0) << fault;
-        WaitUntil([] { return false; }, 150);
+        // The spoilt reply has been received (and refused) when the tick returns.
+        ASSERT_TRUE(Tick(1)) << fault;
         ASSERT_NE(dlg->discovery.table.At(0), nullptr) << fault;
         EXPECT_EQ(dlg->discovery.table.At(0)->ApplicationText(TextLine::Third), "first") << fault;
         EXPECT_EQ(dlg->discovery.table.At(0)->Age(), 2) << fault << ": the bad reply did not refresh the node";
         // A good reply again, with the record as it was.
         ASSERT_TRUE(sim->Command(QStringLiteral("misbehave 0 identify none")));
         ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 first")));
-        Tick();
+        ASSERT_TRUE(Tick(1)) << fault;
         ASSERT_EQ(dlg->discovery.table.At(0)->Age(), 3) << fault;
     }
     ASSERT_TRUE(sim->Command(QStringLiteral("set 0 long-reply 1")));
     ASSERT_TRUE(sim->Command(QStringLiteral("set 0 app3 second")));
-    Tick();
+    ASSERT_TRUE(Tick(1));
     ASSERT_NE(dlg->discovery.table.At(0), nullptr);
     EXPECT_EQ(dlg->discovery.table.At(0)->ApplicationText(TextLine::Third), "second") << "a 672-byte reply is kept";
 }
@@ -139,23 +138,28 @@ TEST_F(Discovery, HoldOffAndUpdateNodes)
     StartNodes({"10.0.0.40"}, {Node(40)});
     OpenDialog();
     ASSERT_TRUE(WaitForListCount(2));
-    auto broadcasts = [&] { return sim->lines().filter(QStringLiteral("proto=udp")).size(); };
-    const auto start = broadcasts();
+    // Every broadcast that goes out is heard before the reply to the next one arrives, so
+    // the count of broadcasts heard, once that reply is in, tells what the ticks sent.
+    ASSERT_TRUE(WaitForHeard(*sim, 1));
+    const int start = Heard(*sim);
     dlg->discovery.holdOff = 2;
     Tick();
     Tick();
-    EXPECT_EQ(broadcasts(), start);
     EXPECT_EQ(dlg->discovery.table.At(0)->Age(), 3) << "held-off ticks age nothing";
-    Tick();
-    EXPECT_EQ(broadcasts(), start + 1);
+    ASSERT_TRUE(Tick(1));
+    ASSERT_TRUE(WaitForHeard(*sim, start + 1));
+    EXPECT_EQ(Heard(*sim), start + 1) << "the held-off ticks sent nothing";
 
     // "Update Nodes" off: no broadcast, no ageing.
     dlg->Ctl<QPushButton>(Id::UpdateNodes)->setChecked(false);
-    ASSERT_TRUE(sim->Command(QStringLiteral("silent 0 600")));
     for (int i = 0; i < 4; ++i)
-        Tick(50);
-    EXPECT_EQ(broadcasts(), start + 1);
+        Tick();
     EXPECT_EQ(List()->count(), 2);
+    EXPECT_EQ(dlg->discovery.table.At(0)->Age(), 3);
+    dlg->Ctl<QPushButton>(Id::UpdateNodes)->setChecked(true);
+    ASSERT_TRUE(Tick(1));
+    ASSERT_TRUE(WaitForHeard(*sim, start + 2));
+    EXPECT_EQ(Heard(*sim), start + 2) << "the ticks with Update Nodes off sent nothing";
 }
 
 TEST_F(Discovery, FullTableAndThe257thNode)
@@ -170,14 +174,66 @@ TEST_F(Discovery, FullTableAndThe257thNode)
                                                    QStringLiteral("--quiet-udp")});
     ASSERT_TRUE(sim->started());
     OpenDialog();
-    // 257 answers per tick: a sanitizer build on a busy machine needs far longer than a
-    // normal one to take them all in.
-    ASSERT_TRUE(WaitUntil([&] { return dlg->discovery.table.Count() == 256; }, 60000))
-        << "nodes in the table: " << dlg->discovery.table.Count();
-    WaitUntil([] { return false; }, 500);
+    // All 257 answer the first broadcast at once; the 257th finds no empty slot. A
+    // sanitizer build on a busy machine needs far longer than a normal one to take them in.
+    ASSERT_TRUE(WaitForFindReplies(257, 120000)) << "replies received: " << findReplies;
     EXPECT_EQ(dlg->discovery.table.Count(), 256);
     EXPECT_EQ(List()->count(), 257);
     EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (256)"));
+}
+
+// Real nodes answer a broadcast within a millisecond of each other, and so does the
+// simulator: 256 replies arrive at once. Every one of them is listed from the first
+// broadcast alone (no later broadcast fills gaps: the ticks are the test's), and neither the
+// PC's kernel nor the simulator's drops a datagram.
+TEST_F(Discovery, TwoHundredFiftySixRepliesAtOnceAreAllListedFromTheFirstBroadcast)
+{
+    host = std::make_unique<LabHost>(QStringLiteral("sim"), QStringLiteral("none"));
+    ASSERT_TRUE(host->ok());
+    ASSERT_TRUE(NetLab({QStringLiteral("addrange"), QStringLiteral("sim"), QStringLiteral("10.0.1.1"),
+                        QStringLiteral("256"), QStringLiteral("16")}));
+    sim = std::make_unique<SimProcess>(QStringLiteral("sim"),
+                                       QStringList{QStringLiteral("--nodes"), QStringLiteral("256"),
+                                                   QStringLiteral("--base-ip"), QStringLiteral("10.0.1.1"),
+                                                   QStringLiteral("--quiet-udp")});
+    ASSERT_TRUE(sim->started());
+    const long dropsBefore = UdpStatistic(QStringLiteral("RcvbufErrors"));
+    const long simDropsBefore = UdpStatistic(QStringLiteral("SndbufErrors"), QStringLiteral("sim"));
+    ASSERT_GE(dropsBefore, 0);
+    ASSERT_GE(simDropsBefore, 0);
+    OpenDialog();
+    // Ends early when the kernel drops a reply: that node would never be listed.
+    WaitUntil([&] { return dlg->discovery.table.Count() == 256 || UdpStatistic(QStringLiteral("RcvbufErrors")) > dropsBefore; },
+              120000);
+    EXPECT_EQ(dlg->discovery.table.Count(), 256);
+    EXPECT_EQ(UdpStatistic(QStringLiteral("RcvbufErrors")) - dropsBefore, 0) << "replies the PC's kernel dropped";
+    EXPECT_EQ(UdpStatistic(QStringLiteral("SndbufErrors"), QStringLiteral("sim")) - simDropsBefore, 0)
+        << "replies the simulator could not send";
+    EXPECT_EQ(List()->count(), 257);
+    EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (256)"));
+    EXPECT_GE(dlg->discovery.receiveBuffer, FindReceiveBufferNeeded);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+}
+
+// Nodes without an address of their own answer through the simulator's one shared socket:
+// 256 replies from one socket at once. None is lost on the simulator's side either.
+TEST_F(Discovery, TwoHundredFiftySixNodesWithoutAnAddressAnswerAtOnceThroughOneSocket)
+{
+    QStringList nodes;
+    for (int i = 0; i < 256; ++i)
+        nodes << QStringLiteral("ip=0.0.0.0 mac=02:00:00:01:%1:%2 refuse=1 prod-listen=0")
+                     .arg(i / 16, 2, 16, QLatin1Char('0'))
+                     .arg(i % 16, 2, 16, QLatin1Char('0'));
+    ASSERT_NO_FATAL_FAILURE(StartNodes({QStringLiteral("10.0.0.60")}, nodes, {QStringLiteral("--quiet-udp")}));
+    const long dropsBefore = UdpStatistic(QStringLiteral("RcvbufErrors"));
+    const long simDropsBefore = UdpStatistic(QStringLiteral("SndbufErrors"), QStringLiteral("sim"));
+    OpenDialog();
+    WaitUntil([&] { return dlg->discovery.table.Count() == 256 || UdpStatistic(QStringLiteral("RcvbufErrors")) > dropsBefore; },
+              120000);
+    EXPECT_EQ(dlg->discovery.table.Count(), 256);
+    EXPECT_EQ(UdpStatistic(QStringLiteral("RcvbufErrors")) - dropsBefore, 0) << "replies the PC's kernel dropped";
+    EXPECT_EQ(UdpStatistic(QStringLiteral("SndbufErrors"), QStringLiteral("sim")) - simDropsBefore, 0)
+        << "replies the simulator's kernel refused for want of room (each waits and goes later)";
 }
 
 TEST_F(Discovery, DetailsOfTheSelectedNode)
@@ -344,7 +400,7 @@ TEST_F(Discovery, UpgradeHandOverOfTheSelectedNode)
     dlg->upgrade.job = UpgradeWaitingForRestart(*dlg->SelectedRecord(), 0);
     dlg->upgrade.UpgradeInProgress = 1;
     ASSERT_TRUE(sim->Command(QStringLiteral("set all app3 changed")));
-    Tick(600);
+    ASSERT_TRUE(Tick(2));
     // The selected node's reply went to the upgrade and left its record alone; the other
     // node's reply was merged as usual.
     EXPECT_TRUE(WaitUntil([&] { return bootModeCalls == 1; }, 5000));
@@ -362,7 +418,7 @@ TEST_F(Discovery, UpgradeHandOverOfTheSelectedNode)
     dlg->discovery.holdOff = 0;
     dlg->upgrade.job = UpgradeWaitingForRestart(*dlg->SelectedRecord(), 1);
     dlg->upgrade.UpgradeInProgress = 1;
-    Tick(600);
+    ASSERT_TRUE(Tick(2));
     EXPECT_EQ(bootModeCalls, 1);
     EXPECT_EQ(dlg->SelectedRecord()->ApplicationText(TextLine::Third), "changed");
     dlg->StopUpgrade(false);

@@ -94,8 +94,8 @@ TEST_F(Encryption, TypedKeysOfEverySizeReachTheNode)
 
         // The next identify reply carries the new key size.
         Sizes()->setCurrentIndex(0);
-        Tick();
-        Tick();
+        Tick(); // held off
+        ASSERT_TRUE(Tick(1)) << size.bits;
         Choose(QStringLiteral("MAC=02-00-00-00-05-90"));
         EXPECT_EQ(Sizes()->currentText(), size.list) << size.bits;
     }
@@ -222,7 +222,7 @@ TEST_F(Encryption, RemovalRefusedWhenTheNodeAgesOutDuringTheNotice)
             return;
         ASSERT_TRUE(sim->Command(QStringLiteral("silent 0 600")));
         for (int i = 0; i < 3; ++i)
-            Tick(100);
+            Tick();
     };
     Send();
     boxes.onShow = nullptr;

@@ -70,10 +70,19 @@ TEST_F(IdentifyFlood, GarbageNeverReachesTheTable)
         }
         WaitUntil([] { return false; }, 10);
         if (round % 10 == 9)
-            Tick(0); // the real nodes go on answering broadcasts meanwhile
+            Tick(); // the real nodes go on answering broadcasts meanwhile
     }
     close(fd);
+    // The real nodes answer the last tick too: once both are refreshed by it, what was
+    // queued of the flood before their replies has been taken in.
     Tick();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const NodeRecord *a = dlg->discovery.table.At(0);
+            const NodeRecord *b = dlg->discovery.table.At(1);
+            return a && b && a->Age() == 3 && b->Age() == 3;
+        },
+        EventWaitMs));
     // One flipped bit always breaks either the byte sum or the stored checksum, and a length
     // off by one is no identify length: nothing of the flood may enter.
     EXPECT_EQ(dlg->discovery.table.Count(), 2);

@@ -106,7 +106,10 @@ TEST_F(TwoNetworks, EveryNodeIsFoundOnItsOwnInterface)
     EXPECT_TRUE(Listed(QStringLiteral("010.000.000.021")));
     EXPECT_TRUE(Listed(QStringLiteral("010.000.000.022")));
     EXPECT_TRUE(Listed(QStringLiteral("010.001.000.031")));
-    // Each node heard exactly one broadcast, from the PC's address on its own network.
+    // Each node heard exactly one broadcast, from the PC's address on its own network. (A
+    // node says what it heard after it has answered: wait for its words too.)
+    ASSERT_TRUE(WaitForHeard(*sim, 2));
+    ASSERT_TRUE(WaitForHeard(*sim1, 1));
     EXPECT_EQ(sim->lines().filter(QStringLiteral("proto=udp cmd=4 len=416 code=18 from=10.0.0.1:49107")).size(), 2);
     EXPECT_EQ(sim1->lines().filter(QStringLiteral("proto=udp cmd=4 len=416 code=18 from=10.1.0.1:49107")).size(), 1);
     EXPECT_EQ(sim1->lines().filter(QStringLiteral("proto=udp")).size(), 1);
@@ -132,7 +135,7 @@ TEST_F(TwoNetworks, EveryNodeIsFoundOnItsOwnInterface)
 
     // Periodic ticks keep every node, and nothing was reported.
     for (int i = 0; i < 4; ++i)
-        Tick();
+        ASSERT_TRUE(Tick(3));
     EXPECT_EQ(dlg->discovery.table.Count(), 3);
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
 }
@@ -146,10 +149,11 @@ TEST_F(TwoNetworks, DiscoveryInterfacesRestrictsTheBroadcast)
     ASSERT_TRUE(WaitForListCount(2)) << ListLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(Listed(QStringLiteral("010.001.000.031")));
     for (int i = 0; i < 3; ++i)
-        Tick();
+        ASSERT_TRUE(Tick(1));
     EXPECT_EQ(dlg->discovery.table.Count(), 1);
-    EXPECT_EQ(sim->lines().filter(QStringLiteral("proto=udp")).size(), 0) << "nothing was sent on eth0";
-    EXPECT_EQ(sim1->lines().filter(QStringLiteral("proto=udp")).size(), 4);
+    ASSERT_TRUE(WaitForHeard(*sim1, 4));
+    EXPECT_EQ(Heard(*sim1), 4);
+    EXPECT_EQ(Heard(*sim), 0) << "nothing was sent on eth0";
     // The PC address follows the interfaces discovery uses.
     EXPECT_EQ(dlg->discovery.pcAddress, (Ipv4{10, 1, 0, 1}));
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
@@ -161,7 +165,7 @@ TEST_F(TwoNetworks, DiscoveryInterfacesRestrictsTheBroadcast)
     const auto before = sim1->lines().filter(QStringLiteral("proto=udp")).size();
     OpenDialog();
     for (int i = 0; i < 3; ++i)
-        Tick(100);
+        Tick();
     EXPECT_EQ(sim1->lines().filter(QStringLiteral("proto=udp")).size(), before);
     EXPECT_EQ(List()->count(), 0);
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
@@ -176,18 +180,19 @@ TEST_F(TwoNetworks, InterfacesGoDownComeBackVanishAndAppear)
     // eth1 goes down: its node ages out, the others stay, and the ticks report nothing.
     ASSERT_TRUE(Ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth1"), QStringLiteral("down")}));
     for (int i = 0; i < 4; ++i)
-        Tick();
+        ASSERT_TRUE(Tick(2));
     EXPECT_FALSE(Listed(QStringLiteral("010.001.000.031")));
     EXPECT_TRUE(Listed(QStringLiteral("010.000.000.021")));
     EXPECT_TRUE(Listed(QStringLiteral("010.000.000.022")));
     // ... and back up: found again.
+    // (The link comes up in its own time; each tick waits for the two nodes on eth0.)
     ASSERT_TRUE(Ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth1"), QStringLiteral("up")}));
     ASSERT_TRUE(WaitUntil(
         [&] {
-            Tick(200);
+            Tick(2);
             return Listed(QStringLiteral("010.001.000.031"));
         },
-        10000));
+        EventWaitMs));
 
     // The selected node's interface vanishes: the details say so, the ticks go on
     // undisturbed on eth0, and no box appears.
@@ -199,7 +204,7 @@ TEST_F(TwoNetworks, InterfacesGoDownComeBackVanishAndAppear)
     Choose(QStringLiteral("IP=010.001.000.031"));
     EXPECT_EQ(ArrivalLine(), QStringLiteral("an interface that is gone (10.1.0.1)"));
     for (int i = 0; i < 4; ++i)
-        Tick();
+        ASSERT_TRUE(Tick(2));
     EXPECT_FALSE(Listed(QStringLiteral("010.001.000.031")));
     EXPECT_EQ(dlg->discovery.table.Count(), 2);
 
@@ -208,10 +213,10 @@ TEST_F(TwoNetworks, InterfacesGoDownComeBackVanishAndAppear)
     ASSERT_NO_FATAL_FAILURE(StartSecondNetworkNode());
     ASSERT_TRUE(WaitUntil(
         [&] {
-            Tick(200);
+            Tick(2);
             return Listed(QStringLiteral("010.001.000.031"));
         },
-        10000));
+        EventWaitMs));
     EXPECT_EQ(dlg->discovery.table.Count(), 3);
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
 }

@@ -150,7 +150,7 @@ TEST_F(NetworkCheck, DialogWindowAndThePortHeldByAnotherSocket)
     ASSERT_TRUE(sim->started());
     OpenDialog();
     for (int i = 0; i < 4; ++i)
-        Tick(50);
+        Tick();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("LANMyBro::Create,AddrInUse")});
     QTest::mouseClick(dlg->Ctl(Id::NetworkCheck), Qt::LeftButton);
     text = WindowText();

@@ -5,6 +5,8 @@
 #include "socket_peer.h"
 #include "transport/node_sockets.h"
 
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -281,6 +283,80 @@ TEST_F(NodeSockets, DatagramsLongerThanTheBufferAreDroppedQuietly)
     EXPECT_EQ(socket.SendTo(request.data(), 416, LocalPort(receiver), Loopback), 416);
     EXPECT_EQ(ReadUpTo(receiver, request.size(), 2000), request);
     ::close(receiver);
+}
+
+// Datagrams that were all queued when the socket turned readable (replies of nodes that
+// answered in the same millisecond) are handed to the handler one after another by that one
+// readable state, each as one whole message, before the event loop goes on with anything
+// else. A handler that deletes or closes the socket ends the delivery at once; one that
+// pumps events meanwhile still gets every datagram once, in order.
+TEST_F(NodeSockets, OneReadableStateHandsOverEveryQueuedDatagram)
+{
+    enum class Then { Nothing, Delete, Close, Pump };
+    const struct {
+        const char *what;
+        Then then;              // what the handler does at the second datagram
+        std::size_t delivered;  // datagrams handed over in all
+    } rows[] = {
+        {"plain handler", Then::Nothing, 5},
+        {"handler deletes the socket", Then::Delete, 2},
+        {"handler closes the socket", Then::Close, 2},
+        {"handler pumps events", Then::Pump, 5},
+    };
+    // 2100 bytes is longer than the receive buffer: that datagram is dropped, and the ones
+    // after it still come.
+    const std::vector<std::size_t> lengths{416, 672, 2100, 1, 2048, 416};
+    for (const auto &row : rows) {
+        auto socket = std::make_unique<CTarnlinkDlgFindSock>(&dlg);
+        ASSERT_TRUE(socket->Create(0, SockDgram, NotifyRead | NotifyWrite, Loopback)) << row.what;
+        const unsigned port = LocalPort(socket->Descriptor());
+        std::vector<std::vector<std::uint8_t>> messages;
+        int rounds = 0; // rounds of the event loop in which a datagram was handed over
+        bool inRound = false;
+        dlg.hooks.received = [&](const CBaseAsyncSocket &, const std::uint8_t *bytes, int count) {
+            if (!inRound)
+                ++rounds;
+            inRound = true;
+            messages.emplace_back(bytes, bytes + count);
+            if (messages.size() != 2)
+                return;
+            switch (row.then) {
+            case Then::Nothing: break;
+            case Then::Delete: socket.reset(); break;
+            case Then::Close: socket->Close(); break;
+            case Then::Pump: dlg.PumpWait(1); break;
+            }
+        };
+
+        // Sent over the loopback, every datagram is queued before the send returns.
+        const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in to = SocketAddress(Loopback, port);
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            const auto bytes = Pattern(lengths[i], static_cast<std::uint8_t>(i));
+            ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        }
+        ::close(sender);
+
+        // Single rounds of the event loop until the first datagram is handed over.
+        QElapsedTimer clock;
+        clock.start();
+        while (messages.empty() && clock.elapsed() < 5000) {
+            inRound = false;
+            QAbstractEventDispatcher::instance()->processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        inRound = false;
+        EXPECT_EQ(messages.size(), row.delivered) << row.what << ": all in the first round that delivered any";
+        // Nothing more comes later, either.
+        dlg.PumpWait(2);
+        EXPECT_EQ(rounds, 1) << row.what;
+        std::vector<std::vector<std::uint8_t>> expected;
+        for (std::size_t i = 0; i < lengths.size() && expected.size() < row.delivered; ++i)
+            if (lengths[i] <= static_cast<std::size_t>(ReceiveBufferSize))
+                expected.push_back(Pattern(lengths[i], static_cast<std::uint8_t>(i)));
+        EXPECT_EQ(messages, expected) << row.what;
+        dlg.hooks.received = nullptr;
+    }
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(NodeSockets, PeerCloseIsDeliveredOnceAndIdleSocketsCostNothing)

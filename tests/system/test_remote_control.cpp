@@ -66,7 +66,7 @@ TEST_F(RemoteControl, CommandsClearTheTableAndTheNodeComesBack)
         const int from = sim->LineCount();
         Press(row.button);
         EXPECT_EQ(boxes.texts, QStringList{row.reply}) << row.command;
-        EXPECT_GE(sim->WaitForLine(QStringLiteral("cmd=%1 len=64 code=%2").arg(row.command).arg(row.code), 1000, from), 0);
+        EXPECT_GE(sim->WaitForLine(QStringLiteral("cmd=%1 len=64 code=%2").arg(row.command).arg(row.code), EventWaitMs, from), 0);
         const QList<QByteArray> sent = ReceivedRequests(*sim, 0, row.command);
         ASSERT_EQ(sent.size(), 1) << row.command;
         EXPECT_EQ(sent.first().mid(4, 8), QByteArray::fromHex("ab5e14c200000040")) << row.command;
@@ -83,13 +83,13 @@ TEST_F(RemoteControl, CommandsClearTheTableAndTheNodeComesBack)
         Tick(); // held off
         if (row.restarts) {
             // Still restarting: the broadcast goes unanswered.
-            ASSERT_GE(sim->WaitForLine(QStringLiteral("silent 10.0.0.70 node=0 seconds=2"), 1000, from), 0);
+            ASSERT_GE(sim->WaitForLine(QStringLiteral("silent 10.0.0.70 node=0 seconds=2"), EventWaitMs, from), 0);
             const int awakeFrom = sim->LineCount();
             Tick();
             EXPECT_EQ(List()->count(), 0) << row.command;
-            ASSERT_GE(sim->WaitForLine(QStringLiteral("awake 10.0.0.70"), 5000, awakeFrom), 0);
+            ASSERT_GE(sim->WaitForLine(QStringLiteral("awake 10.0.0.70"), EventWaitMs, awakeFrom), 0);
         }
-        Tick();
+        ASSERT_TRUE(Tick(1)) << row.command;
         ASSERT_TRUE(WaitForListCount(2)) << row.command;
         const QString address = row.restarts ? QStringLiteral("010.000.000.070") : QStringLiteral("000.000.000.000");
         EXPECT_TRUE(ListLines().at(1).startsWith(QStringLiteral("IP=%1,  MAC=02-00-00-00-04-70").arg(address)))
@@ -108,7 +108,7 @@ TEST_F(RemoteControl, RefusedWithoutANodeAndAddressedToTheNodeChosenLast)
     for (int button : {Id::Warmstart, Id::Coldstart, Id::ResetIp}) {
         if (List()->count() == 0) {
             ToggleDirect(); // off: the broadcasts find the nodes again
-            Tick();
+            ASSERT_TRUE(Tick(2));
             ASSERT_TRUE(WaitForListCount(3));
         }
         Choose(QStringLiteral("MAC=02-00-00-00-04-70"));
@@ -123,15 +123,16 @@ TEST_F(RemoteControl, RefusedWithoutANodeAndAddressedToTheNodeChosenLast)
         EXPECT_EQ(dlg->discovery.holdOff, 0) << button;
     }
     ToggleDirect();
-    Tick();
+    ASSERT_TRUE(Tick(2));
     ASSERT_TRUE(WaitForListCount(3));
 
-    // The chosen node goes quiet and ages out; its slot is empty.
+    // The chosen node goes quiet and ages out; its slot is empty. (The other node answers
+    // every tick and stays.)
     Choose(QStringLiteral("MAC=02-00-00-00-04-71"));
     ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.71 600")));
-    Tick();
-    Tick();
-    Tick();
+    ASSERT_TRUE(Tick(1));
+    ASSERT_TRUE(Tick(1));
+    ASSERT_TRUE(Tick(1));
     ASSERT_EQ(List()->count(), 2);
     ASSERT_TRUE(dlg->Ctl(Id::Warmstart)->isEnabled());
     boxes.texts.clear();
@@ -141,18 +142,18 @@ TEST_F(RemoteControl, RefusedWithoutANodeAndAddressedToTheNodeChosenLast)
     EXPECT_EQ(TcpRequests(), before);
 
     // A rebuild of the list (the other node returns) leaves the choice where it was.
-    Tick();
+    ASSERT_TRUE(Tick(1));
     ASSERT_TRUE(WaitForListCount(2));
     Choose(QStringLiteral("MAC=02-00-00-00-04-70"));
     ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.71 0")));
-    Tick();
+    ASSERT_TRUE(Tick(2));
     ASSERT_TRUE(WaitForListCount(3));
     ASSERT_EQ(List()->currentIndex(), 0) << "the prompt line shows";
     boxes.texts.clear();
     const int from = sim->LineCount();
     Press(Id::Warmstart);
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Warmstart has been scheduled")});
-    EXPECT_GE(sim->WaitForLine(QStringLiteral("rx 10.0.0.70 node=0 proto=tcp cmd=16"), 1000, from), 0);
+    EXPECT_GE(sim->WaitForLine(QStringLiteral("rx 10.0.0.70 node=0 proto=tcp cmd=16"), EventWaitMs, from), 0);
 }
 
 // A node that takes the request and never answers: message 213 once the exchange has

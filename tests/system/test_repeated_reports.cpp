@@ -80,15 +80,16 @@ TEST_F(RepeatedReports, PortHeldByAnotherProgramIsReportedOnceAndDiscoveryStarts
     OpenDialog();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("LANMyBro::Create,AddrInUse")});
     for (int i = 0; i < 5; ++i)
-        Tick(50);
+        Tick();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("LANMyBro::Create,AddrInUse")}) << "one report, not one per tick";
     EXPECT_EQ(Broadcasts(), 0);
 
     // The other program lets the port go: the next tick opens the socket and finds the node.
     ::close(holder);
     holder = -1;
-    Tick();
+    ASSERT_TRUE(Tick(1));
     EXPECT_TRUE(WaitForListCount(2));
+    ASSERT_TRUE(CatchUp(*sim));
     EXPECT_EQ(Broadcasts(), 1);
     EXPECT_EQ(boxes.texts.size(), 1);
 }
@@ -101,17 +102,17 @@ TEST_F(RepeatedReports, BroadcastWithNowhereToGoIsReportedOnceUntilItHasWorked)
     const QString unreachable = QStringLiteral("LANMyBro::SendTo,Error no 10051");
     OpenDialog();
     for (int i = 0; i < 5; ++i)
-        Tick(50);
+        Tick();
     EXPECT_EQ(boxes.texts, QStringList{unreachable});
 
     // It works again (the interface is up; it needs no route) ...
     ASSERT_TRUE(LinkUp());
-    Tick();
+    ASSERT_TRUE(Tick(1));
     EXPECT_TRUE(WaitForListCount(2));
     EXPECT_EQ(boxes.texts.size(), 1);
     // ... so the next failure is news and is shown, once.
     ASSERT_TRUE(Ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"), QStringLiteral("down")}));
     for (int i = 0; i < 4; ++i)
-        Tick(50);
+        Tick();
     EXPECT_EQ(boxes.texts, (QStringList{unreachable, unreachable}));
 }

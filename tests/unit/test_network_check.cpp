@@ -35,6 +35,8 @@ NetworkFacts Healthy()
     f.hostName = "pc";
     f.hostLookup = Ipv4{10, 0, 0, 1};
     f.findPortFree = true;
+    f.findReceiveBuffer = 2 * 1024 * 1024;
+    f.receiveBufferLimit = 4194304;
     f.arpTool = "/usr/sbin/arp";
     f.mayChangeArpTable = true;
     f.reversePathFilter = {{"eth0", 0}};
@@ -112,6 +114,18 @@ TEST(NetworkCheck, EachObstacleIsNamedWithItsMeaning)
              f.findPortHeldBySelf = true;
          },
          Level::Ok, "UDP port 49107 is open in this program.", "receives the nodes' replies"},
+        // What an ordinary program gets from a stock kernel (net.core.rmem_max 212992, booked
+        // twice): room for the replies of about a hundred nodes at once.
+        {"small receive buffer", [](NetworkFacts &f) {
+             f.findReceiveBuffer = 425984;
+             f.receiveBufferLimit = 212992;
+         },
+         Level::Note,
+         "The receive buffer of the discovery socket is 416 KiB (Tarnlink asks for 2048 KiB; net.core.rmem_max allows "
+         "212992 bytes).",
+         "When more than about 104 nodes answer a broadcast at the same moment"},
+        {"receive buffer that holds a full table", [](NetworkFacts &f) { f.findReceiveBuffer = 1024 * 1024; }, Level::Ok,
+         "The receive buffer of the discovery socket is 1024 KiB.", "a full table of 256 nodes"},
         {"no arp tool", [](NetworkFacts &f) { f.arpTool.clear(); }, Level::Problem, "The ARP tool (arp) is not on PATH.",
          "net-tools"},
         {"arp without rights", [](NetworkFacts &f) { f.mayChangeArpTable = false; }, Level::Problem,

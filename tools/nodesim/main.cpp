@@ -39,7 +39,7 @@ Nodes:
 Other options:
   --sim-port P            UDP and TCP port instead of 49107 (--port is the node key)
   --identify-spread MS    spread the replies to one broadcast over MS milliseconds
-                          (default: 0 for up to 32 nodes, else 1 per node, at most 500)
+                          (default 0: every node answers at once, as real nodes do)
   --assembly-ms MS        wait this long for the rest of a short TCP request (default 300)
   --quiet-udp             no rx lines for identify datagrams
   --quiet-tcp             no rx lines for TCP requests on the node port (the request
@@ -130,7 +130,6 @@ int Fail(const std::string &message)
 int main(int argc, char **argv)
 {
     LoopOptions options;
-    bool spreadGiven = false;
     std::optional<SimNode> single;
     std::vector<std::string> nodeFiles;
     std::optional<std::uint64_t> generated;
@@ -181,7 +180,6 @@ int main(int argc, char **argv)
                 options.port = static_cast<std::uint16_t>(*number);
             else if (key == "identify-spread") {
                 options.identifySpreadMs = static_cast<std::uint32_t>(*number);
-                spreadGiven = true;
             } else
                 options.assemblyMs = static_cast<std::uint32_t>(*number);
         } else {
@@ -218,8 +216,6 @@ int main(int argc, char **argv)
     }
     if (nodes.empty())
         return Fail("no nodes: give node keys, --node-file or --nodes with --base-ip (see --help)");
-    if (!spreadGiven && nodes.size() > 32)
-        options.identifySpreadMs = static_cast<std::uint32_t>(std::min<std::size_t>(nodes.size(), 500));
 
     return RunSimulator(std::move(nodes), options);
 }

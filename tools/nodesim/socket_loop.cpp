@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <string>
 #include <tuple>
@@ -40,6 +41,11 @@ constexpr std::uint64_t CloseGraceMs = 2000;
 constexpr std::uint64_t BroadcastListRefreshMs = 5000;
 constexpr int ListenBacklog = 16;
 constexpr std::uint64_t Never = ~std::uint64_t{0};
+// The shared identify socket answers for every node that has no address of its own, all in
+// one burst: room for a few hundred replies.
+constexpr int IdentifySendBuffer = 1024 * 1024;
+// How often a reply that the system had no room for is tried again before it is given up.
+constexpr int MaxSendAttempts = 1000;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -291,6 +297,14 @@ struct Connection {
     bool production = false;       // a connection to port 3001: text frames
 };
 
+// An identify reply that met a full send buffer, waiting for its socket to be writable.
+struct BlockedDatagram {
+    std::size_t node = 0;
+    sockaddr_in destination{};
+    std::vector<std::uint8_t> bytes;
+    int attempts = 0;
+};
+
 struct PendingSend {
     std::uint64_t atMs = 0;
     bool tcp = false;
@@ -323,6 +337,7 @@ private:
     void CloseFd(int fd)
     {
         poller_.Forget(fd);
+        blocked_.erase(fd);
         close(fd);
     }
     std::string NodeIp(std::size_t index) const { return FormatIpv4(nodes_[index].record.Ip()); }
@@ -332,6 +347,10 @@ private:
     void HandleDatagram(const std::vector<std::size_t> &targets, const std::uint8_t *bytes, std::size_t count,
                         const sockaddr_in &from, std::uint64_t now);
     void SendDatagram(std::size_t index, const sockaddr_in &to, const std::vector<std::uint8_t> &bytes);
+    // Sends what waits for `fd` to be writable, in order, until the system has no room again.
+    void SendBlocked(int fd);
+    // POLLIN, and POLLOUT while replies wait for room on `fd`.
+    short UdpEvents(int fd) const { return static_cast<short>(POLLIN | (blocked_.count(fd) != 0 ? POLLOUT : 0)); }
     bool IsBroadcast(const Ipv4Address &destination, std::uint64_t now);
 
     void Accept(std::size_t index, bool production, std::uint64_t now);
@@ -362,6 +381,9 @@ private:
     std::map<std::uint64_t, Connection> connections_;
     std::uint64_t nextConnectionId_ = 1;
     std::vector<PendingSend> pending_;
+    // Identify replies waiting for room in their socket's send buffer, by descriptor; never
+    // an empty queue.
+    std::unordered_map<int, std::deque<BlockedDatagram>> blocked_;
     std::string controlInput_;
     bool controlOpen_ = true;
     bool quit_ = false;
@@ -386,6 +408,9 @@ bool Simulator::OpenIdentifySocket()
     setsockopt(identifyFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(identifyFd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     setsockopt(identifyFd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    const int sendBuffer = IdentifySendBuffer;
+    if (setsockopt(identifyFd_, SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) != 0)
+        setsockopt(identifyFd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     const sockaddr_in any = SocketAddress({}, options_.port);
     if (bind(identifyFd_, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0) {
         Warn("cannot bind the identify socket to 0.0.0.0:" + std::to_string(options_.port) + ": " +
@@ -600,8 +625,35 @@ void Simulator::SendDatagram(std::size_t index, const sockaddr_in &to, const std
 {
     // A node with an address answers from it; one without from the shared socket.
     const int fd = runtime_[index].udpFd >= 0 ? runtime_[index].udpFd : identifyFd_;
-    if (sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0)
-        Warn("node " + std::to_string(index) + ": identify reply to " + Endpoint(to) + ": " + std::strerror(errno));
+    // A reply the system has no room for waits until the socket is writable, behind any
+    // that wait already: a node's reply is never lost in the simulator.
+    auto &queue = blocked_[fd];
+    queue.push_back(BlockedDatagram{index, to, bytes, 0});
+    SendBlocked(fd);
+}
+
+void Simulator::SendBlocked(int fd)
+{
+    const auto it = blocked_.find(fd);
+    if (it == blocked_.end())
+        return;
+    std::deque<BlockedDatagram> &queue = it->second;
+    while (!queue.empty()) {
+        BlockedDatagram &d = queue.front();
+        if (sendto(fd, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&d.destination),
+                   sizeof d.destination) >= 0) {
+            queue.pop_front();
+            continue;
+        }
+        const int error = errno;
+        if ((error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR) &&
+            ++d.attempts < MaxSendAttempts)
+            return;
+        Warn("node " + std::to_string(d.node) + ": identify reply to " + Endpoint(d.destination) + ": " +
+             std::strerror(error));
+        queue.pop_front();
+    }
+    blocked_.erase(it);
 }
 
 void Simulator::Accept(std::size_t index, bool production, std::uint64_t now)
@@ -1170,10 +1222,10 @@ int Simulator::Run()
     while (!quit_ && stopRequested == 0) {
         if (controlOpen_)
             poller_.Want(STDIN_FILENO, POLLIN, Kind::Control, 0);
-        poller_.Want(identifyFd_, POLLIN, Kind::Identify, 0);
+        poller_.Want(identifyFd_, UdpEvents(identifyFd_), Kind::Identify, 0);
         for (std::size_t i = 0; i < runtime_.size(); ++i) {
             if (runtime_[i].udpFd >= 0)
-                poller_.Want(runtime_[i].udpFd, POLLIN, Kind::NodeUdp, i);
+                poller_.Want(runtime_[i].udpFd, UdpEvents(runtime_[i].udpFd), Kind::NodeUdp, i);
             if (runtime_[i].listenFd >= 0)
                 poller_.Want(runtime_[i].listenFd, POLLIN, Kind::Listener, i);
             if (runtime_[i].prodFd >= 0)
@@ -1210,11 +1262,20 @@ int Simulator::Run()
                 if (controlOpen_)
                     ReadControl(now);
                 break;
-            case Kind::Identify: ReceiveIdentifySocket(now); break;
+            case Kind::Identify:
+                if (r.revents & POLLOUT)
+                    SendBlocked(r.fd);
+                if (r.revents & ~POLLOUT)
+                    ReceiveIdentifySocket(now);
+                break;
             // A descriptor may have been closed, or its number taken by another socket, by a
             // change made earlier in this round.
             case Kind::NodeUdp:
-                if (runtime_[owner].udpFd == r.fd)
+                if (runtime_[owner].udpFd != r.fd)
+                    break;
+                if (r.revents & POLLOUT)
+                    SendBlocked(r.fd);
+                if (runtime_[owner].udpFd == r.fd && (r.revents & ~POLLOUT))
                     ReceiveNodeUdp(owner, now);
                 break;
             case Kind::Listener:

@@ -12,8 +12,8 @@ namespace tarnlink::nodesim {
 
 struct LoopOptions {
     std::uint16_t port = NodePort;
-    // Replies to one broadcast are spread evenly over this many milliseconds, so that a few
-    // hundred nodes do not all land in the receiver's socket buffer at the same instant.
+    // Replies to one broadcast are spread evenly over this many milliseconds. Real nodes
+    // answer within a millisecond of each other, and so does the simulator by default.
     std::uint32_t identifySpreadMs = 0;
     bool quietUdp = false;         // no rx lines for identify datagrams
     bool quietTcp = false;         // no rx lines for TCP requests on the node port
