@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -152,6 +153,15 @@ void BuildMainLayout(QDialog *dlg)
     eg->addWidget(Button(QStringLiteral("Send"), enc, 1143));
     right->addWidget(enc);
     right->addStretch(1);
+
+    // The message history: every message the window has shown, and how each upgrade ended,
+    // with its time, so that what a box said can still be read after it was closed.
+    auto *messages = Named(new QPlainTextEdit(dlg), 1302);
+    messages->setReadOnly(true);
+    messages->setMaximumBlockCount(500);
+    messages->setPlaceholderText(QStringLiteral("Messages"));
+    messages->setFixedHeight(messages->fontMetrics().lineSpacing() * 4 + 12);
+    root->addWidget(messages);
 
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(Label(QStringLiteral("Hardware Code"), dlg, 1011), 1);

@@ -22,8 +22,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTime>
 #include <QTimer>
 
 namespace tarnlink {
@@ -81,12 +83,22 @@ CTarnlinkDlg::CTarnlinkDlg(DialogLayout layout, QWidget *parent) : QDialog(paren
         colouredText[k] = label;
     }
     ConnectMainLayout();
+    messageWatcher_ = AddMessageWatcher([this](const QString &text) { AppendMessageLog(text); });
 }
 
 CTarnlinkDlg::~CTarnlinkDlg()
 {
+    RemoveMessageWatcher(messageWatcher_);
     OnDestroy();
     SetWaitCursorOn(0);
+}
+
+void CTarnlinkDlg::AppendMessageLog(const QString &text)
+{
+    auto *log = Ctl<QPlainTextEdit>(Id::MessageLog);
+    if (!log)
+        return;
+    log->appendPlainText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + text.simplified());
 }
 
 // ---- data exchange

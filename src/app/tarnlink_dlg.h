@@ -84,7 +84,7 @@ constexpr int EraseBoot = 1110, EraseApp = 1111, ProgramBoot = 1112, ProgramApp 
               EngineeringAddress = 1133, EngineeringText = 1156;
 // Controls of this program's own: the interface a node's reply arrived on, and the
 // network check.
-constexpr int ArrivalInterface = 1300, NetworkCheck = 1301;
+constexpr int ArrivalInterface = 1300, NetworkCheck = 1301, MessageLog = 1302;
 } // namespace Id
 
 // Hooks through which tests watch steps that belong to subsystems not built here.
@@ -285,6 +285,7 @@ public:
         // The last failed connection of the upgrade came as a connect notification (which
         // the socket would have shown itself), not as an immediate failure.
         bool connectFailureNotified = false;
+        std::uint32_t startedAt = 0; // tick count at the start
         // Counts the events fed to the job: an action list stops when a nested event has
         // moved the job on.
         std::uint32_t epoch = 0;
@@ -405,6 +406,9 @@ public:
     void InitialiseEncryptionControls();
 
     // ---- operations of the shell
+    // A line in the window's message history, with the time: every message box's text
+    // comes here too.
+    void AppendMessageLog(const QString &text);
     void OnHelp();
     // The network check in a window of its own beside the dialog (one at a time; a second
     // click runs the check again).
@@ -432,6 +436,7 @@ private:
     DialogLayout layout_;
     int waitCursorOn_ = 0;
     int pumpDepth_ = 0;
+    int messageWatcher_ = 0;
     bool destroyed_ = false;
     std::map<int, QTimer *> timers_;
     std::unique_ptr<CipherLibrary> cipher_;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <map>
+
 namespace tarnlink {
 namespace {
 
@@ -25,12 +27,30 @@ public:
 
 RealMessageBoxes realBoxes;
 IMessageBoxes *current = &realBoxes;
+std::map<int, std::function<void(const QString &)>> watchers;
+int nextWatcher = 1;
 
 } // namespace
 
 MbResult ShowMessage(QWidget *parent, const QString &text, MbButtons buttons)
 {
+    // A copy: a watcher may remove itself (its window closes) while it is told.
+    const auto told = watchers;
+    for (const auto &[id, watcher] : told)
+        watcher(text);
     return current->Show(parent, text, buttons);
+}
+
+int AddMessageWatcher(std::function<void(const QString &text)> watcher)
+{
+    const int id = nextWatcher++;
+    watchers[id] = std::move(watcher);
+    return id;
+}
+
+void RemoveMessageWatcher(int id)
+{
+    watchers.erase(id);
 }
 
 IMessageBoxes *SetMessageBoxes(IMessageBoxes *boxes)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace tarnlink {
@@ -23,6 +25,11 @@ MbResult ShowMessage(QWidget *parent, const QString &text, MbButtons buttons = M
 
 // Replaces the real boxes (tests); nullptr restores them. Returns the previous seam.
 IMessageBoxes *SetMessageBoxes(IMessageBoxes *boxes);
+
+// Told the text of every box as it is shown (the window's message history keeps them).
+// Returns an id for RemoveMessageWatcher.
+int AddMessageWatcher(std::function<void(const QString &text)> watcher);
+void RemoveMessageWatcher(int id);
 
 // The warning beep.
 void Beep();

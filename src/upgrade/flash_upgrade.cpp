@@ -4,6 +4,7 @@
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
 #include "control/wire/reply_codes.h"
+#include "discovery/wire/node_details.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/message_box.h"
 #include "platform/tick_counter.h"
@@ -136,6 +137,7 @@ void CTarnlinkDlg::StartUpgrade()
     upgrade.linesSent = 0;
     upgrade.lineShown = 0;
     upgrade.connectFailureNotified = false;
+    upgrade.startedAt = GetTickCount();
     FeedUpgrade({UpgradeEvent::Kind::Start});
 }
 
@@ -219,8 +221,40 @@ void CTarnlinkDlg::RunUpgradeActions(const std::shared_ptr<UpgradeJob> &job, con
     }
 }
 
+// One line for the message history of how an upgrade ended, and how far it got.
+static QString UpgradeSummary(const UpgradeJob &job, std::uint32_t elapsedMs)
+{
+    const UpgradeSnapshot &s = job.Snapshot();
+    QString how;
+    switch (job.Outcome()) {
+    case UpgradeOutcome::NotStarted: how = QStringLiteral("not started, the node could not be reached"); break;
+    case UpgradeOutcome::Done: how = QStringLiteral("done"); break;
+    case UpgradeOutcome::Rejected: how = QStringLiteral("ended by a faulty reply"); break;
+    case UpgradeOutcome::NodeRefused: how = QStringLiteral("ended by the node (reply code %1)").arg(job.Code()); break;
+    case UpgradeOutcome::TimedOut: how = QStringLiteral("timed out"); break;
+    case UpgradeOutcome::ConnectionLost: how = QStringLiteral("ended, the node closed the connection"); break;
+    case UpgradeOutcome::Stopped: how = QStringLiteral("stopped"); break;
+    case UpgradeOutcome::None: how = QStringLiteral("ended"); break;
+    }
+    QString progress;
+    if (job.LinesSent() > 0 || job.Outcome() == UpgradeOutcome::Done)
+        progress = QStringLiteral("%1 of %2 lines sent").arg(job.LinesSent()).arg(job.LinesTotal());
+    else if (job.EraseSequence() > 0)
+        progress = QStringLiteral("%1 erase requests sent, no line").arg(job.EraseSequence());
+    else
+        progress = QStringLiteral("nothing erased");
+    if (job.Retries() > 0)
+        progress += QStringLiteral(", connection tried %1 more times").arg(job.Retries());
+    return QStringLiteral("Upgrade of the %1 of %2 at %3: %4; %5, %6 s.")
+        .arg(s.target == 1 ? QStringLiteral("boot program") : QStringLiteral("application"),
+             QString::fromLatin1(MacText(s.mac).c_str()), QString::fromLatin1(DottedAddress(s.address).c_str()), how,
+             progress)
+        .arg(elapsedMs / 1000.0, 0, 'f', 1);
+}
+
 void CTarnlinkDlg::FinishUpgrade(const UpgradeJob &job)
 {
+    AppendMessageLog(UpgradeSummary(job, GetTickCount() - upgrade.startedAt));
     switch (job.Outcome()) {
     case UpgradeOutcome::NotStarted:
         // The first connection failed (and has been reported): no upgrade began.

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -711,6 +712,17 @@ TEST_F(Upgrade, EveryTimeOutIsToldAndADroppedConnectionEndsAtOnce)
             ASSERT_TRUE(WaitUntil([&] { return boxes.texts.size() == round; }, 10000));
             EXPECT_EQ(boxes.texts.last(), TimedOut);
             ExpectNothingLeft();
+        }
+        // The message history keeps both, each after a line that says how far it got: with
+        // so short a limit, not past the connection for the erase.
+        const QStringList history =
+            dlg->Ctl<QPlainTextEdit>(Id::MessageLog)->toPlainText().split(QLatin1Char('\n'));
+        ASSERT_EQ(history.size(), 4) << history.join(QLatin1Char('|')).toStdString();
+        for (int i : {0, 2}) {
+            EXPECT_TRUE(history[i].contains(QLatin1String(
+                "Upgrade of the application of 02-00-00-00-00-30 at 10.0.0.30: timed out; nothing erased")))
+                << history[i].toStdString();
+            EXPECT_TRUE(history[i + 1].endsWith(TimedOut)) << history[i + 1].toStdString();
         }
     }
 

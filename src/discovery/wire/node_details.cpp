@@ -22,7 +22,11 @@ std::string LocatedListLine(const NodeRecord &record)
 
 std::string MacText(const NodeRecord &record)
 {
-    const auto m = record.Mac();
+    return MacText(record.Mac());
+}
+
+std::string MacText(const MacAddress &m)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
     return text;

@@ -14,6 +14,7 @@ std::string LocatedListLine(const NodeRecord &record);
 
 // "%02x-%02x-%02x-%02x-%02x-%02x": the form the ARP tool is given.
 std::string MacText(const NodeRecord &record);
+std::string MacText(const MacAddress &mac);
 // "%02X - %02X - %02X - %02X - %02X - %02X": the MAC Address edit.
 std::string MacDisplayText(const NodeRecord &record);
 
