@@ -204,6 +204,9 @@ public:
         // fill the table (replies to an earlier broadcast may still be arriving).
         const CBaseAsyncSocket *statusSource = nullptr;
         bool broadcastReady = false; // the find socket is open and may broadcast
+        // The MAC of the node the user chose last (shown in the details): commands go to it
+        // and to nothing else.
+        std::optional<MacAddress> chosenMac;
         // The find socket's receive buffer as the system granted it (-1 before it is
         // open), and whether a grant too small for a full table has been reported.
         int receiveBuffer = -1;
@@ -225,6 +228,11 @@ public:
     void ShowSelectedNode();
     void ClearAndReselect();
     const NodeRecord *SelectedRecord() const;
+    // The node a command is to go to: the selected slot's record, when it still holds the
+    // node the user chose (by MAC). When that node has gone, the choice is cleared, the node
+    // commands are disabled and nullptr tells the caller to send nothing.
+    const NodeRecord *ChosenNode();
+    void ForgetChosenNode();
     bool DirectAddressing() const;
     const NodeRecord *HostRecord(const NodeRecord *given);
     void ShowPrimaryHost(const NodeRecord *record);

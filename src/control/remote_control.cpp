@@ -19,7 +19,7 @@ bool CTarnlinkDlg::ShowReplyOutcome(ReplySlot slot, int noReplyString)
 
 const NodeRecord *CTarnlinkDlg::AddressSelectedNode()
 {
-    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    const NodeRecord *record = ChosenNode();
     if (!record) {
         ShowMessage(this, LoadString(Str::UnableToPerform));
         return nullptr;

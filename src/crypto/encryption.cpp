@@ -68,7 +68,7 @@ void CTarnlinkDlg::OnEncryptionSend()
     auto *keyEdit = Ctl<CPicEdit>(Id::EncryptionKey);
     // Direct addressing can leave the controls enabled with no node behind them: there is
     // nobody to send a key to.
-    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    const NodeRecord *record = ChosenNode();
     if (!record) {
         ShowMessage(this, LoadString(Str::UnableToPerform));
         return;
@@ -105,7 +105,7 @@ void CTarnlinkDlg::OnEncryptionSend()
         ShowMessage(this, LoadString(Str::KeyWillBeRemoved));
         // The box let discovery ticks and replies run: the record looked up before may
         // have aged out, or its slot may hold another node now. Look the node up again.
-        record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+        record = ChosenNode();
         if (!record || record->Mac() != mac) {
             ShowMessage(this, LoadString(Str::UnableToPerform));
             return;

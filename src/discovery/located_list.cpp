@@ -52,6 +52,35 @@ const NodeRecord *CTarnlinkDlg::SelectedRecord() const
     return discovery.table.At(discovery.selectedIndex);
 }
 
+const NodeRecord *CTarnlinkDlg::ChosenNode()
+{
+    if (discovery.selectedIndex < 0)
+        return nullptr;
+    const NodeRecord *record = SelectedRecord();
+    if (!discovery.chosenMac)
+        return record;
+    if (record && record->Mac() == *discovery.chosenMac)
+        return record;
+    // The node the user chose has aged out; its slot is empty or holds another node now.
+    // A command must not go to whatever took the slot: the choice ends here.
+    AppendMessageLog(QStringLiteral("The node chosen last (%1) no longer answers; nothing was sent to it. Choose a "
+                                    "node in the list again.")
+                         .arg(Latin1(MacText(*discovery.chosenMac))));
+    ForgetChosenNode();
+    return nullptr;
+}
+
+void CTarnlinkDlg::ForgetChosenNode()
+{
+    discovery.selectedIndex = -1;
+    discovery.chosenMac.reset();
+    discovery.CurrentHardwareCode = settings.DefaultHardwareCode;
+    EnableNodeCommands(false);
+    EnableEncryptionControls(false);
+    if (auto *list = Ctl<QComboBox>(Id::LocatedNodes); list && list->count() > 0 && !DirectAddressing())
+        list->setCurrentIndex(0);
+}
+
 void CTarnlinkDlg::ClearNodeTable()
 {
     discovery.table.Clear();
@@ -127,6 +156,9 @@ void CTarnlinkDlg::ShowSelectedNode()
     if (record) {
         discovery.distributorCode = record->DistributorCode();
         discovery.CurrentHardwareCode = record->HardwareCode();
+        discovery.chosenMac = record->Mac();
+    } else {
+        discovery.chosenMac.reset();
     }
     ClassifyHardwareCode(discovery.CurrentHardwareCode, discovery.productClass, discovery.memoryMapClass);
     // The node details are controls of the main layout; the other layouts show the list,

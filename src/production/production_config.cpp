@@ -57,7 +57,7 @@ void CTarnlinkDlg::FillPartNumberList()
 
 void CTarnlinkDlg::SendConfig()
 {
-    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    const NodeRecord *record = ChosenNode();
     if (!record)
         return;
     UpdateData(true);

@@ -21,7 +21,7 @@ constexpr std::uint32_t MemoryViewBigStep = 0x10000;
 // user there is none: a request without a node would go nowhere.
 static const NodeRecord *EngineeringTarget(CTarnlinkDlg &dlg, bool holdOff)
 {
-    const NodeRecord *record = dlg.discovery.selectedIndex >= 0 ? dlg.SelectedRecord() : nullptr;
+    const NodeRecord *record = dlg.ChosenNode();
     if (!record) {
         ShowMessage(&dlg, LoadString(Str::UnableToPerform));
         return nullptr;

@@ -81,7 +81,7 @@ void CTarnlinkDlg::StartUpgrade()
         return;
     }
 
-    NodeRecord *record = discovery.selectedIndex >= 0 ? discovery.table.At(discovery.selectedIndex) : nullptr;
+    NodeRecord *record = ChosenNode() ? discovery.table.At(discovery.selectedIndex) : nullptr;
     const bool direct = !record;
     if (direct) {
         if (!DirectAddressing())
