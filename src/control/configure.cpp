@@ -20,9 +20,12 @@ void CTarnlinkDlg::OnConfigure()
         return;
     // The details shown are those of the node chosen last; when it has gone from the list
     // they describe nobody that will receive the configuration.
-    if (!DirectAddressing() && discovery.chosenMac && !ChosenNode()) {
-        ShowMessage(this, LoadString(Str::UnableToPerform));
-        return;
+    if (!DirectAddressing() && discovery.chosenMac) {
+        ChoiceProblem why = ChoiceProblem::None;
+        if (!ChosenNode(&why)) {
+            TellChoiceProblem(why);
+            return;
+        }
     }
 
     auto stop = [this](int stringId, int focusId) {

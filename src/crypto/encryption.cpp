@@ -68,9 +68,10 @@ void CTarnlinkDlg::OnEncryptionSend()
     auto *keyEdit = Ctl<CPicEdit>(Id::EncryptionKey);
     // Direct addressing can leave the controls enabled with no node behind them: there is
     // nobody to send a key to.
-    const NodeRecord *record = ChosenNode();
+    ChoiceProblem why = ChoiceProblem::None;
+    const NodeRecord *record = ChosenNode(&why);
     if (!record) {
-        ShowMessage(this, LoadString(Str::UnableToPerform));
+        TellChoiceProblem(why);
         return;
     }
     const int bits = sizes->currentIndex() < 0 ? NoKeySizeChosen : sizes->currentData().toInt();
@@ -105,9 +106,9 @@ void CTarnlinkDlg::OnEncryptionSend()
         ShowMessage(this, LoadString(Str::KeyWillBeRemoved));
         // The box let discovery ticks and replies run: the record looked up before may
         // have aged out, or its slot may hold another node now. Look the node up again.
-        record = ChosenNode();
+        record = ChosenNode(&why);
         if (!record || record->Mac() != mac) {
-            ShowMessage(this, LoadString(Str::UnableToPerform));
+            TellChoiceProblem(record ? ChoiceProblem::Gone : why);
             return;
         }
     }

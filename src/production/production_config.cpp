@@ -57,9 +57,13 @@ void CTarnlinkDlg::FillPartNumberList()
 
 void CTarnlinkDlg::SendConfig()
 {
-    const NodeRecord *record = ChosenNode();
-    if (!record)
+    ChoiceProblem why = ChoiceProblem::None;
+    const NodeRecord *record = ChosenNode(&why);
+    if (!record) {
+        if (why != ChoiceProblem::NothingChosen)
+            TellChoiceProblem(why);
         return;
+    }
     UpdateData(true);
     std::array<std::uint8_t, ProdConfigLength> request{};
     BuildHeader(request.data(), CmdProdConfig, request.size(), ProdConfigMarker, GetTickCount(),

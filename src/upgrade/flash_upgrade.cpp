@@ -81,7 +81,12 @@ void CTarnlinkDlg::StartUpgrade()
         return;
     }
 
-    NodeRecord *record = ChosenNode() ? discovery.table.At(discovery.selectedIndex) : nullptr;
+    ChoiceProblem why = ChoiceProblem::None;
+    NodeRecord *record = ChosenNode(&why) ? discovery.table.At(discovery.selectedIndex) : nullptr;
+    if (why == ChoiceProblem::Gone || why == ChoiceProblem::Clash) {
+        TellChoiceProblem(why);
+        return;
+    }
     const bool direct = !record;
     if (direct) {
         if (!DirectAddressing())
