@@ -2,8 +2,8 @@
 #
 #   bin/tarnlink, bin/tarnlink-nodesim
 #   lib[/<multiarch>]/tarnlink/libOrvRijnDael.so   the cipher library, private to the program;
-#                                                  the program's RUNPATH points there, and its
-#                                                  loader's bare-name dlopen searches it
+#                                                  the program's RUNPATH points there, and it
+#                                                  loads the library by that absolute path
 #   share/applications/tarnlink.desktop, share/icons/hicolor/scalable/apps/tarnlink.svg
 #   share/man/man1/tarnlink.1.gz, share/bash-completion/completions/tarnlink
 include(GNUInstallDirs)
@@ -11,6 +11,8 @@ include(GNUInstallDirs)
 set(TARNLINK_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/tarnlink")
 file(RELATIVE_PATH TARNLINK_BIN_TO_PRIVATE "/${CMAKE_INSTALL_BINDIR}" "/${TARNLINK_PRIVATE_LIBDIR}")
 set_target_properties(tarnlink PROPERTIES INSTALL_RPATH "$ORIGIN/${TARNLINK_BIN_TO_PRIVATE}")
+# The program loads the cipher library by its absolute path there (never by a bare name).
+target_compile_definitions(tarnlink_core PRIVATE TARNLINK_PRIVATE_LIB_FROM_BIN="${TARNLINK_BIN_TO_PRIVATE}")
 
 install(TARGETS tarnlink tarnlink-nodesim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS OrvRijnDael LIBRARY DESTINATION ${TARNLINK_PRIVATE_LIBDIR})
