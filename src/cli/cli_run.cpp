@@ -57,7 +57,6 @@ namespace {
 constexpr double DefaultListenSeconds = 5.0;
 // A key is at most 64 hexadecimal digits; a key file of more is no key file.
 constexpr std::size_t MaxKeyFileBytes = 4096;
-constexpr std::size_t MaxImageFileBytes = 64u << 20;
 // Replies to one broadcast come within a few hundred milliseconds even from a large site.
 constexpr qint64 StatusQuietMs = 300;
 constexpr double StatusSettleLimitSeconds = 1.5;
@@ -165,10 +164,6 @@ int PreflightUpgradeFile(const Request &request, UpgradeFile &file)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return Fail(ExitLocal, path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return Fail(ExitLocal, path + ": not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > MaxImageFileBytes)
-        return Fail(ExitLocal, path + ": too large for a firmware file");
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::canonical(path, error);
     if (error)
@@ -183,14 +178,13 @@ int PreflightUpgradeFile(const Request &request, UpgradeFile &file)
     if (!endsWith(".hex") && !endsWith(".mot"))
         return Fail(ExitUsage, path + ": firmware files are offered by their names ending in .hex (Intel HEX) or .mot "
                                       "(S-records)");
-    std::ifstream in(absolute, std::ios::binary);
-    std::ostringstream contents;
-    if (in)
-        contents << in.rdbuf();
-    if (!in)
-        return Fail(ExitLocal, path + ": " + std::strerror(errno ? errno : EIO));
+    std::string contents;
+    FileStamp stamp;
+    if (const FileReadResult read = ReadFirmwareFile(absolute.string(), contents, stamp);
+        read != FileReadResult::Read && read != FileReadResult::Empty)
+        return Fail(ExitLocal, path + ": " + FileReadProblem(read));
     CTLNKHexImage image;
-    if (!image.LoadImageText(file.name, contents.str(), AnyImageLayout)) {
+    if (!image.LoadImageText(file.name, contents, AnyImageLayout)) {
         std::fprintf(stderr, "%s\n", image.ErrorText().c_str());
         return ExitLocal;
     }

@@ -62,7 +62,9 @@ void UpgradeFileCatalogue::ExamineNext(CTLNKHexImage &image)
         return;
     }
     if (entry.status == EntryNotExamined) {
-        if (image.LoadImageFile(entry.fileName, AnyImageLayout)) {
+        const bool loaded = image.LoadImageFile(entry.fileName, AnyImageLayout);
+        entry.stamp = image.Stamp();
+        if (loaded) {
             entry.application = ListedView(image.ApplicationView);
             entry.boot = ListedView(image.BootView);
             entry.composite = ListedView(image.CompositeView);
