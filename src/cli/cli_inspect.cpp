@@ -1,6 +1,7 @@
 #include "cli/cli_inspect.h"
 
 #include "discovery/wire/node_details.h"
+#include "transport/wire/printable_text.h"
 #include "upgrade/wire/hex_image.h"
 
 #include <QCryptographicHash>
@@ -29,8 +30,8 @@ QString Hex32(std::uint32_t value)
 
 QStringList Texts(const IdentityView &view)
 {
-    return {QString::fromLatin1(view.TextA.c_str()), QString::fromLatin1(view.TextB.c_str()),
-            QString::fromLatin1(view.TextC.c_str())};
+    return {QString::fromLatin1(PrintableLatin1(view.TextA).c_str()), QString::fromLatin1(PrintableLatin1(view.TextB).c_str()),
+            QString::fromLatin1(PrintableLatin1(view.TextC).c_str())};
 }
 
 RangeReport ReportRange(const CTLNKHexImage &image, int target)

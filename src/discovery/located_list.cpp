@@ -2,6 +2,7 @@
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
 #include "discovery/wire/node_details.h"
+#include "transport/wire/printable_text.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/net_interfaces.h"
 #include "platform/tick_counter.h"
@@ -259,7 +260,7 @@ void CTarnlinkDlg::ShowSelectedNode()
         Ctl<CIPAddressCtrl>(Id::CurrentIp)->SetAddress(record->Ip());
         Ctl<CIPAddressCtrl>(Id::Gateway)->SetAddress(record->Gateway());
         Ctl<CIPAddressCtrl>(Id::SubnetMask)->SetAddress(record->Mask());
-        Ctl<QLineEdit>(Id::NetworkName)->setText(Latin1(record->NetworkName()));
+        Ctl<QLineEdit>(Id::NetworkName)->setText(Latin1(PrintableLatin1(record->NetworkName())));
 
         PortNumber = record->Port();
         RemConnValue = record->RemoteConnectionValue().value_or(0);
