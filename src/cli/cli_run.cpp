@@ -188,6 +188,8 @@ int PreflightUpgradeFile(const Request &request, UpgradeFile &file)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return Fail(ExitLocal, path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return Fail(ExitLocal, path + ": " + FileReadProblem(FileReadResult::NotRegular));
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::canonical(path, error);
     if (error)
