@@ -10,6 +10,7 @@
 #include "platform/ip_address_ctrl.h"
 #include "platform/message_box.h"
 #include "platform/net_interfaces.h"
+#include "platform/profile.h"
 #include "platform/text_limit.h"
 #include "widgets/pic_edit.h"
 
@@ -196,8 +197,13 @@ void CTarnlinkDlg::OnInitDialog()
     // 3. Icon.
     setWindowIcon(appIcon);
 
-    // 4. Settings.
+    // 4. Settings. A settings file of another user's is not used (it could point the
+    //    records or the firmware anywhere); that is said once, here.
     settings = LoadSettings();
+    if (const std::string problem = SettingsFileProblem(SettingsFileName); !problem.empty())
+        ShowMessage(this, QStringLiteral("The settings file %1, so Tarnlink does not use it and works with its "
+                                         "defaults. Remove the file, or make it your own.")
+                              .arg(QString::fromLocal8Bit(problem.c_str())));
     ApplyNewNicAddress();
     UpdateData(false);
 

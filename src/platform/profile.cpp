@@ -7,12 +7,17 @@
 #include <optional>
 #include <sstream>
 #include <strings.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tarnlink {
 namespace {
+
+// A settings file is a few lines; anything far larger is not one.
+constexpr off_t MaxProfileBytes = 1 << 20;
 
 bool IsBlank(char c)
 {
@@ -75,12 +80,29 @@ struct ProfileFile {
 
 std::optional<ProfileFile> ReadProfile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!ForeignFileProblem(path).empty())
         return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string data = buffer.str();
+    // Not blocking: a FIFO in place of the file would wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxProfileBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t used = 0;
+    while (used < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(used);
     ProfileFile file;
     file.crlf = data.find("\r\n") != std::string::npos;
     file.endsWithNewline = data.empty() || data.back() == '\n';
@@ -157,6 +179,8 @@ bool ReplaceFileContents(const std::string &path, const std::string &contents)
     const std::string target = ResolveLinks(path);
     if (target.empty())
         return false;
+    if (!ForeignFileProblem(target).empty())
+        return false;
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode))
@@ -172,9 +196,8 @@ bool ReplaceFileContents(const std::string &path, const std::string &contents)
         if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
             (void)!::fchown(fd, old.st_uid, old.st_gid);
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ok = ::fchmod(fd, 0666 & ~mask) == 0;
+        // A new file is the user's alone (mkstemp made it so already; said here for the reader).
+        ok = ::fchmod(fd, 0600) == 0;
     }
     for (std::size_t done = 0; ok && done < contents.size();) {
         const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
@@ -193,6 +216,26 @@ bool ReplaceFileContents(const std::string &path, const std::string &contents)
 }
 
 } // namespace
+
+std::string ForeignFileProblem(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode))
+        return path + " is not a regular file";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        const passwd *owner = ::getpwuid(st.st_uid);
+        return path + " belongs to another user (" +
+               (owner && owner->pw_name ? std::string(owner->pw_name) : "user " + std::to_string(st.st_uid)) + ")";
+    }
+    return {};
+}
+
+std::string SettingsFileProblem(const std::string &fileName)
+{
+    return ForeignFileProblem(ProfilePath(fileName));
+}
 
 std::string ConfigDirectory()
 {

@@ -17,6 +17,15 @@ std::string ConfigDirectory();
 // Full path of a profile file named without a directory ("Tarnlink.ini").
 std::string ProfilePath(const std::string &fileName);
 
+// Why a file of the user's (a settings file, a record) must not be used, or "" when it may:
+// it is not a regular file, or it belongs to another user (root's files may be shared). A
+// file that does not exist yet is fine. Symbolic links are followed: a site may link one
+// shared settings file into each user's directory.
+std::string ForeignFileProblem(const std::string &path);
+// The problem of the settings file in use, for the window and the command line to tell once;
+// such a file is neither read nor written.
+std::string SettingsFileProblem(const std::string &fileName);
+
 // The value of `key` in `section`, cut to bufferSize - 1 bytes (the caller's buffer size,
 // terminator included); `defaultValue` (cut the same way) when the file, section or key is
 // absent. Surrounding blanks and one pair of enclosing quotes are removed.

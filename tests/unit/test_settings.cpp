@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnlink;
 using tarnlink::test::TempConfig;
@@ -239,4 +243,39 @@ TEST(Settings, FailedWriteOfPathLeavesNothingBehind)
         EXPECT_FALSE(WriteUpgradePath("/x")) << row.what;
         EXPECT_EQ(list(), before) << row.what;
     }
+}
+
+// A settings file that is not the user's own (another user could point the records or the
+// firmware anywhere) or not a file at all is neither read nor written; it is said why. A
+// new file is the user's alone. (Root's files may be shared: a site links one in.)
+TEST(Settings, AForeignOrStrangeSettingsFileIsNotUsed)
+{
+    TempConfig config;
+    const std::string ini = config.IniPath().toStdString();
+    {
+        std::ofstream out(ini);
+        out << "[system]\nMessageTimeoutCountsMAX=40\nPath=/elsewhere\n";
+    }
+    ASSERT_EQ(::chown(ini.c_str(), 65534, 65534), 0) << "the tests run as root";
+    EXPECT_EQ(LoadSettings().MessageTimeoutCountsMAX, 250u) << "the defaults";
+    EXPECT_EQ(ReadUpgradePath(), "");
+    EXPECT_NE(SettingsFileProblem(SettingsFileName).find(" belongs to another user ("), std::string::npos)
+        << SettingsFileProblem(SettingsFileName);
+    EXPECT_FALSE(WriteUpgradePath("/mine"));
+    std::ifstream in(ini);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(kept.find("Path=/elsewhere"), std::string::npos) << "the file is left as it was";
+
+    // A FIFO in its place is not waited on.
+    std::filesystem::remove(ini);
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+    EXPECT_EQ(LoadSettings().MessageTimeoutCountsMAX, 250u);
+    EXPECT_NE(SettingsFileProblem(SettingsFileName).find("is not a regular file"), std::string::npos);
+    std::filesystem::remove(ini);
+
+    // Written anew: the user's alone.
+    EXPECT_TRUE(WriteUpgradePath("/mine"));
+    EXPECT_EQ(std::filesystem::status(ini).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(SettingsFileProblem(SettingsFileName), "");
 }
