@@ -383,6 +383,38 @@ std::string SetNodeKey(SimNode &node, std::string_view key, std::string_view val
         (key == "long-reply" ? node.longReply : key == "refuse" ? node.refuse : node.identifyFilter) = *flag;
         return "";
     }
+    if (key == "forge") {
+        if (value == "none") {
+            node.forge.reset();
+            return "";
+        }
+        const std::size_t comma = value.find(',');
+        const auto mac = comma == std::string_view::npos ? std::nullopt : ParseMac(value.substr(0, comma));
+        const auto address = comma == std::string_view::npos ? std::nullopt : ParseIpv4(value.substr(comma + 1));
+        if (!mac || !address)
+            return "expected MAC,a.b.c.d or none";
+        node.forge = std::make_pair(*mac, *address);
+        return "";
+    }
+    if (key == "hostile") {
+        const auto flag = ParseFlag(value);
+        if (!flag)
+            return "expected 1 or 0";
+        if (*flag) {
+            // Everything a hostile or broken node may send at once: texts with terminal
+            // escape sequences, control bytes and formulas, texts that fill their slot
+            // without an end, and a record that keeps changing.
+            r.SetUnitText(TextLine::First, "=HYPERLINK(\"x\")");
+            r.SetUnitText(TextLine::Second, "\x1b]2;owned\x07\x1b[2J");
+            r.SetUnitText(TextLine::Third, std::string(16, 'W'));
+            r.SetNetworkName(("\x9b" "31m@SUM(A1)\r\n" + std::string(32, 'N')).substr(0, 32));
+            r.SetApplicationText(TextLine::First, "+cmd\x1b[1;31m");
+            r.SetApplicationText(TextLine::Second, std::string(16, 'V'));
+            if (node.flap == 0)
+                node.flap = 20;
+        }
+        return "";
+    }
     if (key == "claim-ip") {
         if (value == "none") {
             node.claimIp.reset();
@@ -646,6 +678,7 @@ std::string DescribeNode(const SimNode &node)
     add("long-reply=" + std::string(node.longReply ? "1" : "0"));
     add("listen=" + FormatIpv4(node.listenAddress));
     add("claim-ip=" + (node.claimIp ? FormatIpv4(*node.claimIp) : std::string("none")));
+    add("forge=" + (node.forge ? FormatMac(node.forge->first) + "," + FormatIpv4(node.forge->second) : std::string("none")));
     add("hc-check=" + std::string(HardwareCodeCheckName(node.hardwareCodeCheck)));
     add("identify-filter=" + std::string(node.identifyFilter ? "1" : "0"));
     add("refuse=" + std::string(node.refuse ? "1" : "0"));
@@ -793,6 +826,11 @@ const char *NodeKeyHelp()
   listen                    TCP listener address while the node's IP is 0.0.0.0
   claim-ip                  an address identify replies claim while they come from the
                             node's own (a host answering for another), or none
+  forge                     MAC,a.b.c.d: every identify request is also answered with a
+                            reply claiming that MAC and address, from the node's own
+                            address; none: not
+  hostile                   1: texts with escape sequences, control bytes and formulas,
+                            texts that fill their slots, and a record that flaps (20)
   hc-check                  hardware code of TCP requests other than status: strict
                             (own only, default), lenient (own or 0), off
   identify-filter           1: identify requests of scope 0 with another non-zero

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnlink::nodesim {
@@ -148,6 +149,9 @@ struct SimNode {
     // When set, identify replies claim this address while they are sent from the node's own:
     // a host that answers for another node.
     std::optional<Ipv4Address> claimIp;
+    // When set, every identify request is also answered with a forged reply: this node's
+    // record with another node's MAC and address, sent from this node's own address.
+    std::optional<std::pair<MacAddress, Ipv4Address>> forge;
     std::uint32_t restartSeconds = 3; // silence after a warm or cold start
     std::map<std::uint32_t, Fault> faults;
 

@@ -607,6 +607,14 @@ void Simulator::HandleDatagram(const std::vector<std::size_t> &targets, const st
             if (delay == 0) {
                 for (std::uint32_t i = 0; i < node.identifyRepeat; ++i)
                     SendDatagram(index, from, response.bytes);
+                // A forging node: a reply in another node's name, from its own address.
+                if (node.forge) {
+                    std::vector<std::uint8_t> forged = response.bytes;
+                    std::copy(node.forge->first.begin(), node.forge->first.end(), forged.begin() + RecordMacOffset);
+                    std::copy(node.forge->second.begin(), node.forge->second.end(), forged.begin() + RecordIpOffset);
+                    SealMessage(forged.data(), forged.size());
+                    SendDatagram(index, from, forged);
+                }
                 // A flapping node: the same reply again and again, each time with another port.
                 for (std::uint32_t i = 1; i <= node.flap; ++i) {
                     std::vector<std::uint8_t> changed = response.bytes;
