@@ -100,6 +100,9 @@ struct DialogHooks {
     std::function<void(const CBaseAsyncSocket &socket, const std::uint8_t *bytes, int count)> received;
     // Every request the upgrade sends the node, as it goes out.
     std::function<void(const std::uint8_t *bytes, int count)> flashSent;
+    // Every identify reply that discovery accepts (its sender checked), before the table
+    // takes it: a fleet job hands each to the upgrade of its node.
+    std::function<void(const NodeRecord &record)> identify;
     // Every verdict a production test gets (row 0 to 18, or beyond the rows when the node
     // answers past the last test), as it is shown beside the test.
     std::function<void(int row, TestResult result)> productionVerdict;

@@ -50,6 +50,10 @@ Commands:
                give a new node the last three bytes of its MAC address
   production-test
                run the production tests of the node's test set and record the unit
+  fleet upgrade
+               upgrade many nodes from one firmware file, in waves, resumable
+  fleet configure
+               configure the nodes of a site from its commissioning plan
 
   tarnlink COMMAND --help    options and examples of one command
   tarnlink --version         the program's version
@@ -231,6 +235,66 @@ Examples:
   tarnlink production-test --node 02:54:4c:00:00:01 --retry 2 --part-number 4100-2231-2 < answers.txt
 )";
         break;
+    case Command::FleetUpgrade:
+        return R"(Usage: tarnlink fleet upgrade --file FILE (--all | --node MAC... | --nodes FILE) [--boot]
+                             [--dry-run] [--force] [--canary N] [--parallel N] [--max-failures N]
+                             [--journal FILE] [--progress plain|json] [--json] [--time SECONDS]
+       tarnlink fleet upgrade --resume JOB [--progress plain|json] [--json]
+
+Upgrades many nodes from one firmware file. The nodes are found by broadcast on every
+network; a node whose hardware code the file does not fit, that runs the file's version
+already (unless --force), or that has no address, is left alone with its reason. The
+canary nodes go first, one after another; when they have passed, the others go with at most
+--parallel at once. After --max-failures failed nodes no further node starts; the running
+ones finish and the job ends with exit code 1. Each node's upgrade is the window's.
+
+Every change of a node is written to the job's journal (by default
+$XDG_STATE_HOME/tarnlink/jobs/JOB.jsonl) before it happens; --resume JOB picks a job up
+after a crash or an interrupt: the nodes done are left alone, a node in the middle of its
+upgrade starts it again, the others are planned again. Ctrl-C once: no further node
+starts, the running ones finish; twice: the running ones are stopped as Stop does.
+
+  --file FILE          the firmware file
+  --all                every node found
+  --node MAC           a node by its MAC address (repeatable)
+  --nodes FILE         the nodes' MAC addresses, one a line (# begins a comment)
+  --boot               upgrade the boot programs instead of the applications
+  --dry-run            print the plan and send nothing but the identify broadcast
+  --force              upgrade also a node that runs the file's version already
+  --canary N           nodes to upgrade one after another first (default 1)
+  --parallel N         nodes at once after them (default 4, at most 64)
+  --max-failures N     failed nodes after which no further node starts (default 1)
+  --journal FILE       the journal to write (default: by the job's id, as above)
+  --resume JOB         go on with a job, by its id or its journal file
+  --progress json      progress as one JSON object a line (job, node, phase, line, lines,
+                       percent, result, reason)
+  --json               the table at the end as one JSON document
+  --time SECONDS       how long to listen for the nodes (default 3)
+
+Exit codes: 0 every node chosen was upgraded or left alone with its reason; 1 a node
+failed, or the job was stopped; 3 usage error; 4 local failure (file, journal).
+
+Examples:
+  tarnlink fleet upgrade --file app-3001.mot --all --dry-run
+  tarnlink fleet upgrade --file app-3001.mot --all --canary 2 --parallel 8 --max-failures 3
+  tarnlink fleet upgrade --resume 20261213-140501-k3f9
+)";
+    case Command::FleetConfigure:
+        return R"(Usage: tarnlink fleet configure --plan site.csv [--dry-run] [--json] [--time SECONDS]
+
+Commissions a site from its plan: a CSV file with the header
+  mac,ip,mask,gateway,host,secondary_host,name,dhcp
+and a row per node (an empty cell keeps the node's value; dhcp is on or off). Each node
+listed is configured (a node without an address too, through a temporary ARP entry), then
+the command waits until it answers at its new address, and prints a row per node. Nothing
+is sent when a row names a MAC that is not found, when the plan gives one address twice,
+or when another node already answers at an address of the plan.
+
+  --plan FILE          the commissioning plan
+  --dry-run            show what would change, send nothing but the identify broadcast
+  --json               the result as one JSON document
+  --time SECONDS       how long to listen for the nodes (default 3)
+)";
     default:
         return GlobalHelp();
     }

@@ -23,6 +23,7 @@ constexpr CommandEntry Commands[] = {
     {Command::Warmstart, "warmstart"}, {Command::Coldstart, "coldstart"}, {Command::ResetIp, "reset-ip"},
     {Command::Encrypt, "encrypt"},     {Command::Upgrade, "upgrade"},     {Command::Inspect, "inspect"},
     {Command::ProductionConfig, "production-config"}, {Command::ProductionTest, "production-test"},
+    {Command::FleetUpgrade, "fleet upgrade"},         {Command::FleetConfigure, "fleet configure"},
 };
 
 std::optional<Command> CommandOf(const std::string &name)
@@ -80,6 +81,7 @@ struct OptionSpec {
     const char *name;
     bool takesValue;
     Setter set;
+    bool repeatable = false;
 };
 
 std::string SetAddress(std::optional<Ipv4Bytes> &field, const char *option, const std::string &value)
@@ -362,6 +364,131 @@ std::vector<OptionSpec> OptionsOf(Command command)
              }},
         };
         break;
+    case Command::FleetUpgrade:
+        options = {
+            TimeOption(),
+            {"--file", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v.empty())
+                     return std::string("--file needs a file name");
+                 r.file = v;
+                 return {};
+             }},
+            {"--all", false,
+             [](Request &r, const std::string &) {
+                 r.all = true;
+                 return std::string();
+             }},
+            {"--node", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 const auto mac = ParseMac(v);
+                 if (!mac)
+                     return "--node: '" + v + "' is not a MAC address (02:54:4c:00:00:01 or with dashes)";
+                 r.nodes.push_back(*mac);
+                 return {};
+             },
+             true},
+            {"--nodes", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v.empty())
+                     return std::string("--nodes needs a file name");
+                 r.nodesFile = v;
+                 return {};
+             }},
+            {"--boot", false,
+             [](Request &r, const std::string &) {
+                 r.boot = true;
+                 return std::string();
+             }},
+            {"--dry-run", false,
+             [](Request &r, const std::string &) {
+                 r.dryRun = true;
+                 return std::string();
+             }},
+            {"--force", false,
+             [](Request &r, const std::string &) {
+                 r.force = true;
+                 return std::string();
+             }},
+            {"--yes", false,
+             [](Request &r, const std::string &) {
+                 r.yes = true;
+                 return std::string();
+             }},
+            {"--canary", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 const auto n = ParseNumber(v, 0, 256);
+                 if (!n)
+                     return "--canary: '" + v + "' is not a number of nodes (0 to 256)";
+                 r.canary = static_cast<int>(*n);
+                 return {};
+             }},
+            {"--parallel", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 const auto n = ParseNumber(v, 1, 64);
+                 if (!n)
+                     return "--parallel: '" + v + "' is not a number of nodes at once (1 to 64)";
+                 r.parallel = static_cast<int>(*n);
+                 return {};
+             }},
+            {"--max-failures", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 const auto n = ParseNumber(v, 1, 256);
+                 if (!n)
+                     return "--max-failures: '" + v + "' is not a number of nodes (1 to 256)";
+                 r.maxFailures = static_cast<int>(*n);
+                 return {};
+             }},
+            {"--journal", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v.empty())
+                     return std::string("--journal needs a file name");
+                 r.journal = v;
+                 return {};
+             }},
+            {"--resume", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v.empty())
+                     return std::string("--resume needs a job id or a journal file");
+                 r.resume = v;
+                 return {};
+             }},
+            {"--progress", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v == "plain")
+                     r.progress = ProgressFormat::Plain;
+                 else if (v == "json")
+                     r.progress = ProgressFormat::Json;
+                 else
+                     return "--progress: '" + v + "' is neither plain nor json";
+                 return {};
+             }},
+            FormatOption("--json", OutputFormat::Json),
+        };
+        break;
+    case Command::FleetConfigure:
+        options = {
+            TimeOption(),
+            {"--plan", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v.empty())
+                     return std::string("--plan needs a file name");
+                 r.plan = v;
+                 return {};
+             }},
+            {"--dry-run", false,
+             [](Request &r, const std::string &) {
+                 r.dryRun = true;
+                 return std::string();
+             }},
+            {"--yes", false,
+             [](Request &r, const std::string &) {
+                 r.yes = true;
+                 return std::string();
+             }},
+            FormatOption("--json", OutputFormat::Json),
+        };
+        break;
     default:
         break;
     }
@@ -414,6 +541,22 @@ std::string CheckComplete(const Request &r, bool sawPositional)
         if (r.macSuffix.empty())
             return "production-config needs --mac-suffix XXXXXX";
         break;
+    case Command::FleetUpgrade: {
+        if (!r.resume.empty()) {
+            // The job resumed says what it upgrades, and how.
+            if (!r.file.empty() || r.all || !r.nodes.empty() || !r.nodesFile.empty() || !r.journal.empty() || r.boot)
+                return std::string("--resume takes the file, the nodes and the journal from the job; give none of them");
+            return {};
+        }
+        if (r.file.empty())
+            return "fleet upgrade needs --file FILE";
+        const int ways = (r.all ? 1 : 0) + (r.nodes.empty() ? 0 : 1) + (r.nodesFile.empty() ? 0 : 1);
+        if (ways != 1)
+            return "fleet upgrade needs exactly one of --all, --node MAC... and --nodes FILE";
+        return {};
+    }
+    case Command::FleetConfigure:
+        return r.plan.empty() ? "fleet configure needs --plan FILE" : std::string();
     default:
         break;
     }
@@ -566,10 +709,11 @@ ParseResult ParseArguments(const std::vector<std::string> &args)
     }
     if (first == "help") {
         r.command = Command::Help;
-        if (args.size() > 2) {
+        const bool fleet = args.size() == 3 && args[1] == "fleet";
+        if (args.size() > 2 && !fleet) {
             result.error = "help takes at most one command name";
-        } else if (args.size() == 2) {
-            const auto on = CommandOf(args[1]);
+        } else if (args.size() >= 2) {
+            const auto on = CommandOf(fleet ? "fleet " + args[2] : args[1]);
             if (!on)
                 result.error = "unknown command '" + args[1] + "'";
             else
@@ -577,7 +721,22 @@ ParseResult ParseArguments(const std::vector<std::string> &args)
         }
         return result;
     }
-    const auto command = CommandOf(first);
+    // "fleet" is a family of commands: its word and the next name one command.
+    std::size_t firstOption = 1;
+    std::optional<Command> command = CommandOf(first);
+    if (first == "fleet") {
+        if (args.size() < 2 || args[1].empty() || args[1][0] == '-') {
+            r.command = Command::None;
+            result.error = "fleet needs a command: upgrade or configure";
+            return result;
+        }
+        command = CommandOf("fleet " + args[1]);
+        if (!command) {
+            result.error = "unknown command 'fleet " + args[1] + "'";
+            return result;
+        }
+        firstOption = 2;
+    }
     if (!command) {
         result.error = "unknown command '" + first + "'";
         return result;
@@ -587,7 +746,7 @@ ParseResult ParseArguments(const std::vector<std::string> &args)
     bool sawPositional = false;
     bool optionsEnded = false;
     std::vector<std::string> seen;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    for (std::size_t i = firstOption; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             r.help = true;
@@ -620,7 +779,7 @@ ParseResult ParseArguments(const std::vector<std::string> &args)
             result.error = std::string(CommandName(r.command)) + ": unknown option '" + name + "'";
             return result;
         }
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+        if (!spec->repeatable && std::find(seen.begin(), seen.end(), name) != seen.end()) {
             result.error = name + " is given twice";
             return result;
         }

@@ -36,6 +36,8 @@ enum class Command {
     Inspect,
     ProductionConfig,
     ProductionTest,
+    FleetUpgrade,
+    FleetConfigure,
 };
 
 enum class OutputFormat { Text, Json, Csv };
@@ -95,6 +97,22 @@ struct Request {
     Answer answer = Answer::Ask;
     int retries = 0; // Retry Test after a failing verdict, at most this often per test
     std::string partNumber; // chosen in the part-number list for the record; empty: none
+
+    // fleet upgrade: the nodes (every one found, or those named), how the job runs, and its
+    // journal (a new one, or the journal of a job resumed).
+    bool all = false;
+    std::vector<MacBytes> nodes; // --node, repeatable, and --nodes FILE
+    std::string nodesFile;
+    bool dryRun = false;
+    bool force = false;
+    bool yes = false;
+    int canary = 1;
+    int parallel = 4;
+    int maxFailures = 1;
+    std::string journal; // --journal FILE
+    std::string resume;  // --resume JOB
+    // fleet configure: the commissioning plan of a site.
+    std::string plan;
 };
 
 struct ParseResult {

@@ -30,7 +30,8 @@ QString ExpectedText(Command command)
     case Command::Warmstart: return QString::fromLatin1(ReplyCodeText(WarmstartScheduled));
     case Command::Coldstart: return QString::fromLatin1(ReplyCodeText(ColdstartScheduled));
     case Command::ResetIp: return QString::fromLatin1(ReplyCodeText(IpConfigurationReset));
-    case Command::Configure: return QString::fromLatin1(ReplyCodeText(ConfigurationAccepted));
+    case Command::Configure:
+    case Command::FleetConfigure: return QString::fromLatin1(ReplyCodeText(ConfigurationAccepted));
     case Command::Encrypt: return QString::fromLatin1(ReplyCodeText(EncryptionEffected));
     case Command::Upgrade: return LoadString(Str::FlashUpgradeDone);
     case Command::ProductionConfig: return QString::fromLatin1(ReplyCodeText(ProductionConfigurationAccepted));

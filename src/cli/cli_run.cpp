@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
+#include "cli/cli_fleet.h"
 #include "cli/cli_help.h"
 #include "cli/cli_inspect.h"
 #include "cli/cli_nodes.h"
@@ -390,9 +391,8 @@ int RunStatus(Session &s)
     return ExitSuccess;
 }
 
-int RunConfigure(Session &s)
+int RunConfigure(Session &s, const Request &r)
 {
-    const Request &r = s.request;
     CTarnlinkDlg &dlg = *s.dlg;
     if (r.ip)
         dlg.Ctl<CIPAddressCtrl>(Id::NewIp)->SetAddress(*r.ip);
@@ -507,8 +507,14 @@ int RunUpgrade(Session &s, const UpgradeFile &file)
     return OutcomeOf(s, "the upgrade");
 }
 
-int RunDialogCommand(const Request &request, const char *programName)
+int RunDialogCommand(const Request &given, const char *programName)
 {
+    Request request = given;
+    // A fleet job resumed takes its file, nodes and options from its journal.
+    FleetJournalContents resumed;
+    if (request.command == Command::FleetUpgrade)
+        if (const int code = PrepareFleetResume(request, resumed); code >= 0)
+            return code;
     // Everything that follows needs the key or the file; a fault in either stops the
     // command before the dialog broadcasts.
     std::string keyDigits;
@@ -527,7 +533,7 @@ int RunDialogCommand(const Request &request, const char *programName)
             return code;
     }
     UpgradeFile upgradeFile;
-    if (request.command == Command::Upgrade)
+    if (request.command == Command::Upgrade || request.command == Command::FleetUpgrade)
         if (const int code = PreflightUpgradeFile(request, upgradeFile); code >= 0)
             return code;
 
@@ -550,7 +556,8 @@ int RunDialogCommand(const Request &request, const char *programName)
     }
     if (const int code = s.Open(); code >= 0)
         return code;
-    const bool needsNode = request.command != Command::Locate && request.command != Command::Status;
+    const bool needsNode = request.command != Command::Locate && request.command != Command::Status &&
+                           request.command != Command::FleetUpgrade && request.command != Command::FleetConfigure;
     if (needsNode) {
         std::function<int(const NodeRecord &)> check;
         if (request.command == Command::ProductionTest)
@@ -562,7 +569,7 @@ int RunDialogCommand(const Request &request, const char *programName)
     switch (request.command) {
     case Command::Locate: return RunLocate(s);
     case Command::Status: return RunStatus(s);
-    case Command::Configure: return RunConfigure(s);
+    case Command::Configure: return RunConfigure(s, s.request);
     case Command::Warmstart: return RunRemoteCommand(s, Id::Warmstart);
     case Command::Coldstart: return RunRemoteCommand(s, Id::Coldstart);
     case Command::ResetIp: return RunRemoteCommand(s, Id::ResetIp);
@@ -570,12 +577,26 @@ int RunDialogCommand(const Request &request, const char *programName)
     case Command::Upgrade: return RunUpgrade(s, upgradeFile);
     case Command::ProductionConfig: return RunProductionConfig(s);
     case Command::ProductionTest: return RunProductionTest(s);
+    case Command::FleetUpgrade:
+        return RunFleetUpgrade(s, upgradeFile.directory + "/" + upgradeFile.name,
+                               request.resume.empty() ? nullptr : &resumed);
+    case Command::FleetConfigure: return RunFleetConfigure(s);
     default: break;
     }
     return ExitUsage;
 }
 
 } // namespace
+
+int ChooseNodeOf(Session &s, const NodeRef &node, double seconds)
+{
+    return ChooseNode(s, node, seconds);
+}
+
+int ConfigureChosenNode(Session &s, const Request &values)
+{
+    return RunConfigure(s, values);
+}
 
 bool IsCommandLine(int argc, char **argv)
 {

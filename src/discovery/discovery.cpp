@@ -189,6 +189,20 @@ void CTarnlinkDlg::OnIdentifyReply(const CBaseAsyncSocket &from, std::uint8_t *b
         return;
     const NodeRecord record = RecordFromReply(bytes, n);
 
+    // A node that answers a broadcast sends from its own address. A reply whose sender is
+    // another address than the one it claims (a node without an address yet claims
+    // 0.0.0.0) is not taken: one forged datagram must not point a known node's record at
+    // another address.
+    const std::optional<Ipv4Address> sender = SenderOf(from);
+    if (sender && record.Ip() != Ipv4Address{} && record.Ip() != *sender) {
+        ++discovery.misattributedReplies;
+        discovery.lastMisattributed = DottedAddress(*sender) + " claiming " + DottedAddress(record.Ip());
+        return;
+    }
+
+    if (hooks.identify)
+        hooks.identify(record);
+
     // The running upgrade hears every reply of its node. The reply that says the node now
     // runs the program the upgrade needs hands control back to the upgrade, once, instead
     // of touching the table.
@@ -199,17 +213,6 @@ void CTarnlinkDlg::OnIdentifyReply(const CBaseAsyncSocket &from, std::uint8_t *b
         identify.runningModeWord = record.RunningModeWord();
         if (FeedUpgrade(identify))
             return;
-    }
-
-    // A node that answers a broadcast sends from its own address. A reply whose sender is
-    // another address than the one it claims (a node without an address yet claims
-    // 0.0.0.0) is not taken: one forged datagram must not point a known node's record at
-    // another address.
-    const std::optional<Ipv4Address> sender = SenderOf(from);
-    if (sender && record.Ip() != Ipv4Address{} && record.Ip() != *sender) {
-        ++discovery.misattributedReplies;
-        discovery.lastMisattributed = DottedAddress(*sender) + " claiming " + DottedAddress(record.Ip());
-        return;
     }
 
     // The addresses each MAC answers from in this round. Two of them at once are a cloned or

@@ -64,7 +64,12 @@ std::string FleetJournal::Create(const std::string &directory, const FleetJobHea
     if (ec)
         return directory + ": " + ec.message();
     ::chmod(directory.c_str(), 0700);
-    path_ = directory + "/" + header.job + ".jsonl";
+    return CreateAt(directory + "/" + header.job + ".jsonl", header);
+}
+
+std::string FleetJournal::CreateAt(const std::string &path, const FleetJobHeader &header)
+{
+    path_ = path;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return path_ + ": " + std::strerror(errno);

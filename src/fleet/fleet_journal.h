@@ -54,6 +54,8 @@ public:
     // Creates the journal `directory`/<job>.jsonl (made for the user alone, never through
     // a symbolic link) with its header line. Returns "" or what failed.
     std::string Create(const std::string &directory, const FleetJobHeader &header);
+    // The same at a path of the caller's choice.
+    std::string CreateAt(const std::string &path, const FleetJobHeader &header);
     // Opens an existing journal to go on writing it (a resumed job).
     std::string Reopen(const std::string &path);
     // Appends one line and flushes it to disk before returning.
