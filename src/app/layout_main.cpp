@@ -35,6 +35,8 @@ void BuildMainLayout(QDialog *dlg)
     auto *update = Button(QStringLiteral("Update Nodes"), located, 1196);
     update->setCheckable(true);
     locatedRow->addWidget(update);
+    // Many nodes at once, in a window of their own.
+    locatedRow->addWidget(Button(QStringLiteral("Fleet..."), located, 1303));
     root->addWidget(located);
 
     auto *middle = new QHBoxLayout;

@@ -15,6 +15,7 @@ void CTarnlinkDlg::ConnectMainLayout()
     };
     click(Id::Help, &CTarnlinkDlg::OnHelp);
     click(Id::NetworkCheck, &CTarnlinkDlg::OnNetworkCheck);
+    click(Id::Fleet, &CTarnlinkDlg::OnFleet);
     click(Id::PrimaryPc, &CTarnlinkDlg::OnPrimaryPc);
     click(Id::SecondaryPc, &CTarnlinkDlg::OnSecondaryPc);
     click(Id::DirectIp, &CTarnlinkDlg::OnDirectIp);

@@ -43,6 +43,7 @@ namespace tarnlink {
 
 class CColouredText;
 class CipherLibrary;
+class FleetWindow;
 class CPicEdit;
 
 // Which dialog template the dialog is built on.
@@ -86,7 +87,7 @@ constexpr int EraseBoot = 1110, EraseApp = 1111, ProgramBoot = 1112, ProgramApp 
               EngineeringAddress = 1133, EngineeringText = 1156;
 // Controls of this program's own: the interface a node's reply arrived on, and the
 // network check.
-constexpr int ArrivalInterface = 1300, NetworkCheck = 1301, MessageLog = 1302;
+constexpr int ArrivalInterface = 1300, NetworkCheck = 1301, MessageLog = 1302, Fleet = 1303;
 } // namespace Id
 
 // Hooks through which tests watch steps that belong to subsystems not built here.
@@ -451,6 +452,9 @@ public:
     // click runs the check again).
     void OnNetworkCheck();
     QPointer<QDialog> networkCheckWindow;
+    // The Fleet window beside the dialog (one at a time).
+    void OnFleet();
+    QPointer<FleetWindow> fleetWindow;
     void OnAbout();
     void OnDestroy();
 

@@ -117,7 +117,7 @@ void FleetRunner::Start()
         if (rows_[i].action == FleetAction::Upgrade) {
             Journal(static_cast<int>(i), JournalPlanned);
         } else {
-            states_[i].reason = FleetActionReason(rows_[i].action, rows_[i].node, {});
+            states_[i].reason = rows_[i].reason;
             Journal(static_cast<int>(i), JournalSkipped, states_[i].reason);
         }
     }

@@ -7,10 +7,18 @@
 #include "firmware.h"
 #include "node_control.h"
 
+#include "fleet/fleet_window.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -284,4 +292,59 @@ TEST_F(Fleet, ConfigureFromAPlan)
     EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("ip")), QStringLiteral("10.0.0.22"));
     EXPECT_TRUE(DumpValue(*sim, 0, QStringLiteral("name")).contains(QLatin1String("Door-21")))
         << DumpValue(*sim, 0, QStringLiteral("name")).toStdString();
+}
+
+// The Fleet window runs the same job beside the main window: the nodes ticked are upgraded,
+// a foreign one is left alone, one not ticked is not touched; nothing of the job can be
+// changed while it runs; the table exports as CSV.
+TEST_F(Fleet, TheFleetWindowUpgradesTheNodesTicked)
+{
+    StartNodes({QStringLiteral("10.0.0.11"), QStringLiteral("10.0.0.12"), QStringLiteral("10.0.0.13"),
+                QStringLiteral("10.0.0.14")},
+               {Node(11), Node(12), Node(13, QStringLiteral("hc=1001")), Node(14)});
+    OpenDialog(false);
+    ASSERT_TRUE(WaitForListCount(5));
+    QTest::mouseClick(dlg->Ctl(Id::Fleet), Qt::LeftButton);
+    FleetWindow *window = dlg->fleetWindow;
+    ASSERT_NE(window, nullptr);
+    QTableWidget *table = window->Table();
+    ASSERT_EQ(table->rowCount(), 4);
+    for (int row = 0; row < 3; ++row) // .11, .12 and the foreign .13; .14 stays unticked
+        table->item(row, FleetWindow::Choose)->setCheckState(Qt::Checked);
+    window->pickFile = [&] { return std::optional<std::string>(File().toStdString()); };
+    window->FileEdit()->setText(File());
+    window->ParallelBox()->setValue(2);
+    QTest::mouseClick(window->StartButton(), Qt::LeftButton);
+    ASSERT_TRUE(window->Running());
+    // Locked while it runs: the job's file, waves and nodes, and the main window's commands.
+    EXPECT_FALSE(window->FileEdit()->isEnabled());
+    EXPECT_FALSE(window->StartButton()->isEnabled());
+    EXPECT_FALSE(window->ParallelBox()->isEnabled());
+    EXPECT_FALSE(table->item(3, FleetWindow::Choose)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_TRUE(window->StopButton()->isEnabled());
+    EXPECT_FALSE(dlg->Ctl(Id::LocatedNodes)->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return !window->Running(); }, 120000));
+
+    auto text = [&](int row, int column) { return table->item(row, column)->text(); };
+    EXPECT_EQ(text(0, FleetWindow::Phase), QStringLiteral("done"));
+    EXPECT_EQ(text(1, FleetWindow::Phase), QStringLiteral("done"));
+    EXPECT_EQ(text(2, FleetWindow::Phase), QStringLiteral("left alone"));
+    EXPECT_EQ(text(2, FleetWindow::Result), QStringLiteral("the file is made for hardware code 3001, the node has 1001"));
+    EXPECT_EQ(text(3, FleetWindow::Phase), QString());
+    EXPECT_EQ(window->StatusLabel()->text(), QStringLiteral("2 upgraded, 0 failed, 1 left alone."));
+    EXPECT_TRUE(DumpValue(*sim, 0, QStringLiteral("app1")).contains(QLatin1String("NEWAPP")));
+    EXPECT_TRUE(DumpValue(*sim, 1, QStringLiteral("app1")).contains(QLatin1String("NEWAPP")));
+    EXPECT_TRUE(DumpValue(*sim, 3, QStringLiteral("app1")).contains(QLatin1String("OLDAPP")));
+    EXPECT_TRUE(window->StartButton()->isEnabled());
+    EXPECT_TRUE(dlg->Ctl(Id::LocatedNodes)->isEnabled());
+
+    const QString csv = QDir(files.path()).filePath(QStringLiteral("fleet.csv"));
+    ASSERT_EQ(window->ExportCsv(csv.toStdString()), "");
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], QByteArray("mac,address,hardware_code,version,phase,progress,result"));
+    EXPECT_TRUE(lines[1].startsWith("02:00:00:00:01:11,10.0.0.11,3001,OLDAPP V1.00 - old,done,100,upgraded in "))
+        << lines[1].toStdString();
 }

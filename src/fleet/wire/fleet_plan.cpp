@@ -69,6 +69,7 @@ std::vector<FleetPlanRow> MakeFleetPlan(const std::vector<FleetNode> &found, con
             row.action = FleetAction::SkipNoBoot;
         else if (!selection.force && !image.version.empty() && node.version == image.version)
             row.action = FleetAction::SkipSameVersion;
+        row.reason = FleetActionReason(row.action, row.node, image);
         rows.push_back(row);
     }
     return rows;

@@ -47,6 +47,7 @@ struct FleetPlanRow {
     FleetNode node;
     FleetAction action = FleetAction::Upgrade;
     std::string versionAfter; // what the node will report once upgraded
+    std::string reason;       // why it is left alone (FleetActionReason), or ""
 };
 
 // The reason of an action that is not Upgrade, one sentence without a full stop.
