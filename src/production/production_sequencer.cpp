@@ -120,7 +120,7 @@ void CTarnlinkDlg::StartTests()
         RecordRunEnd("stopped"); // a run that was not ended (cannot happen through the buttons)
     run = ProductionRun{};
     run.active = true;
-    run.id = RecordTime();
+    run.started = RecordTime();
     run.ip = targetAddress.toStdString();
     if (const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr)
         run.mac = MacText(*record);
@@ -411,9 +411,12 @@ void CTarnlinkDlg::RecordTestResult(int row, TestResult result)
         return;
     const TestRecord *test = TestOfRow(run.testSet, row);
     run.results[static_cast<std::size_t>(row)] = TestResultStyle(result).text;
-    const std::string line = ProductionTestLine(run, RecordTime(), row, test ? Text(test->nameId).toStdString() : "",
-                                                TestResultStyle(result).text);
-    const std::string failure = AppendProductionRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), line);
+    const std::string time = RecordTime();
+    const std::string name = test ? Text(test->nameId).toStdString() : "";
+    const std::string failure =
+        AppendRunRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), run, [&](const ProductionRun &named) {
+            return ProductionTestLine(named, time, row, name, TestResultStyle(result).text);
+        });
     if (!failure.empty() && !run.failureReported) {
         run.failureReported = true;
         ShowMessage(this, QStringLiteral("The production record cannot be written: %1").arg(QString::fromStdString(failure)));
@@ -426,8 +429,10 @@ void CTarnlinkDlg::RecordRunEnd(const char *ending)
     if (!run.active)
         return;
     run.active = false;
-    const std::string failure = AppendProductionRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory),
-                                                       ProductionRunLine(run, RecordTime(), ending));
+    const std::string time = RecordTime();
+    const std::string failure =
+        AppendRunRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), run,
+                        [&](const ProductionRun &named) { return ProductionRunLine(named, time, ending); });
     if (!failure.empty() && !run.failureReported) {
         run.failureReported = true;
         ShowMessage(this, QStringLiteral("The production record cannot be written: %1").arg(QString::fromStdString(failure)));
