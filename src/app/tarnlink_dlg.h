@@ -330,12 +330,24 @@ public:
         // The production connection's exchange.
         int ReplyArrived = 0;
         std::uint32_t ReplyTickCount = 0;
+        QString connectionAddress; // where the connection goes
         std::string PendingCommand;
         ReplyBuffer replyBuffer{};
         unsigned LastNodeSecond = 0;
-        // The node under test of the running sequence: its test set and what the
-        // production record says of it.
-        int runClass = -1;
+        int retryRow = -1; // the failed test that Retry Test runs again, while it holds the sequence
+        // The node under test of a run, copied from the selection when the run starts. Every
+        // frame of the run goes to this address with this distributor code, and the run
+        // works through this product class's test set, whatever the list shows meanwhile.
+        struct Unit {
+            int slot = -1;
+            std::string mac;
+            QString address;
+            std::uint32_t hardwareCode = 0;
+            std::uint32_t distributorCode = 0;
+            int productClass = -1;
+            int memoryMapClass = 0;
+        } unit;
+        // What the production record says of the run.
         ProductionRun run;
     } production;
     void SendConfig();
@@ -360,8 +372,15 @@ public:
     // The test set the sequencer works on: the node under test's while tests run, else the
     // selected node's.
     int CurrentTestClass() const;
+    // Where the production connection goes and the distributor code of its frames: the node
+    // under test's while tests run, else the target address and the selected node's code.
+    QString ProductionAddress() const;
+    std::uint8_t ProductionDistributorCode() const;
+    int ProductionMemoryMapClass() const;
+    // The controls that would change the node under test are disabled while tests run.
+    void LockRunControls(bool locked);
     void ShowTestResult(int row, TestResult result);
-    void AfterFailedTest();
+    void AfterFailedTest(int row);
     void ProductionNodeSelected(const NodeRecord *record);
     void RecordTestResult(int row, TestResult result);
     // A test's verdict: shown beside it, written to the record and told to the hook.

@@ -28,6 +28,7 @@ bool CTarnlinkDlg::ConnectProductionSocket()
     // failures is reported once, and again only after the same step has worked.
     ProductionTestSock = std::make_unique<CTarnlinkDlgConfSock>(this);
     CTarnlinkDlgConfSock *socket = ProductionTestSock.get();
+    production.connectionAddress = ProductionAddress();
     socket->repeatSite = "ProductionTestSock::OnConnect";
     static const std::string create = "ProductionTestSock::Create,";
     static const std::string option = "ProductionTestSock::SetOpt,";
@@ -42,7 +43,7 @@ bool CTarnlinkDlg::ConnectProductionSocket()
         return false;
     }
     ReportWorked(option);
-    const QByteArray host = targetAddress.toLatin1();
+    const QByteArray host = production.connectionAddress.toLatin1();
     // A connection that is merely pending reports "would block", which the default report
     // level does not show.
     if (socket->Connect(host.constData(), ProductionPort)) {
@@ -58,8 +59,8 @@ bool CTarnlinkDlg::ConnectProductionSocket()
 
 void CTarnlinkDlg::SendProductionCommand(const std::string &command)
 {
-    const std::optional<std::vector<std::uint8_t>> frame =
-        BuildCommandFrame(ProductionCommandText(command, LocalNow()), static_cast<std::uint8_t>(discovery.distributorCode));
+    const std::string text = ProductionCommandText(command, LocalNow());
+    const std::optional<std::vector<std::uint8_t>> frame = BuildCommandFrame(text, ProductionDistributorCode());
     if (!frame)
         return; // longer than a frame holds: no command of the program is
     // Opening the connection: the command that opened it is not sent, and the poll

@@ -58,7 +58,7 @@ void CTarnlinkDlg::DecodeProductionReply(const std::uint8_t *bytes, std::size_t 
         break;
     }
     case ProductionAction::Counts: {
-        const Counts counts = ReadCounts(production.replyBuffer, discovery.memoryMapClass);
+        const Counts counts = ReadCounts(production.replyBuffer, ProductionMemoryMapClass());
         if (counts.cards)
             if (auto *cards = Ctl<QLabel>(ProdLabel::Cards))
                 cards->setText(QString::fromLatin1(CardsLabelText(*counts.cards).c_str()));

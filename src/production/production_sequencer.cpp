@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 namespace tarnlink {
 
@@ -40,7 +41,38 @@ QString Text(int stringId)
 
 int CTarnlinkDlg::CurrentTestClass() const
 {
-    return production.TestsRunning ? production.runClass : discovery.productClass;
+    return production.TestsRunning ? production.unit.productClass : discovery.productClass;
+}
+
+QString CTarnlinkDlg::ProductionAddress() const
+{
+    return production.TestsRunning ? production.unit.address : targetAddress;
+}
+
+std::uint8_t CTarnlinkDlg::ProductionDistributorCode() const
+{
+    return static_cast<std::uint8_t>(production.TestsRunning ? production.unit.distributorCode
+                                                             : discovery.distributorCode);
+}
+
+int CTarnlinkDlg::ProductionMemoryMapClass() const
+{
+    return production.TestsRunning ? production.unit.memoryMapClass : discovery.memoryMapClass;
+}
+
+void CTarnlinkDlg::LockRunControls(bool locked)
+{
+    if (layout_ != DialogLayout::ProductionTest)
+        return;
+    // The list chooses the node; the configuration group's buttons talk to the chosen node
+    // over its other port (and restart it, readdress it, or clear the list); the part
+    // number goes into the run's record; Selection rebuilds the rows the run walks through.
+    // Stop Tests, Retry Test and the command buttons (which queue a command for the node
+    // under test) stay.
+    for (const int id : {Id::LocatedNodes, Id::SendConfigButton, Id::ProductionDhcp, Id::SwitchFlashBank,
+                         Id::ResetIpAddr, Id::PartNumber, Id::Selection})
+        if (QWidget *control = Ctl(id))
+            control->setEnabled(!locked);
 }
 
 void CTarnlinkDlg::ShowTestResult(int row, TestResult result)
@@ -100,10 +132,29 @@ void CTarnlinkDlg::OnAction()
 
 void CTarnlinkDlg::StartTests()
 {
+    // The node under test, as chosen now. Nothing of the run reads the selection again:
+    // the list is locked while it runs, and a selection changed all the same is put back.
+    Production::Unit &unit = production.unit;
+    unit = Production::Unit{};
+    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    if (record) {
+        unit.slot = discovery.selectedIndex;
+        unit.mac = MacText(*record);
+        unit.address = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
+        unit.distributorCode = record->DistributorCode();
+    } else {
+        unit.address = targetAddress;
+        unit.distributorCode = discovery.distributorCode;
+    }
+    unit.hardwareCode = discovery.CurrentHardwareCode;
+    unit.productClass = discovery.productClass;
+    unit.memoryMapClass = discovery.memoryMapClass;
+    // A connection to another address than the unit's is not the run's.
+    if (ProductionTestSock && production.connectionAddress != unit.address)
+        ProductionTestSock.reset();
+
     production.TestsRunning = 1;
-    // The run belongs to the node under test as it is now: choosing another node in the
-    // list while it runs changes neither its test set nor its target.
-    production.runClass = discovery.productClass;
+    LockRunControls(true);
     for (std::size_t row = 0; row < TestRowCount; ++row) {
         auto *box = Ctl<QCheckBox>(TestRows[row].checkBox);
         ShowTestResult(static_cast<int>(row), box && box->isChecked() ? TestResult::Untested : TestResult::NotSelected);
@@ -114,6 +165,7 @@ void CTarnlinkDlg::StartTests()
     production.HoldSequence = 0;
     production.ReconnectExpected = 0;
     production.ProductionPaused = 0;
+    production.retryRow = -1;
 
     ProductionRun &run = production.run;
     if (run.active)
@@ -121,14 +173,13 @@ void CTarnlinkDlg::StartTests()
     run = ProductionRun{};
     run.active = true;
     run.started = RecordTime();
-    run.ip = targetAddress.toStdString();
-    if (const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr)
-        run.mac = MacText(*record);
-    run.hardwareCode = discovery.CurrentHardwareCode;
-    run.distributorCode = discovery.distributorCode;
+    run.ip = unit.address.toStdString();
+    run.mac = unit.mac;
+    run.hardwareCode = unit.hardwareCode;
+    run.distributorCode = unit.distributorCode;
     if (auto *parts = Ctl<QComboBox>(Id::PartNumber); parts && parts->currentData().toInt() >= 0)
         run.partNumber = parts->currentText().toStdString();
-    run.testSet = production.runClass;
+    run.testSet = unit.productClass;
     for (std::size_t row = 0; row < TestRowCount; ++row) {
         auto *box = Ctl<QCheckBox>(TestRows[row].checkBox);
         run.results[row] = TestResultStyle(box && box->isChecked() ? TestResult::Untested : TestResult::NotSelected).text;
@@ -144,23 +195,35 @@ void CTarnlinkDlg::StopTests()
         button->setText(LoadString(ProdStr::StartTests));
     discovery.holdOff = 0;
     production.ReplyTickLimit = IdleReplyTickLimit;
+    // A stopped run has no failed test left to run again.
+    production.retryRow = -1;
+    if (QWidget *retry = Ctl(Id::RetryTest))
+        retry->setEnabled(false);
     if (production.run.active)
         RecordRunEnd("stopped");
+    LockRunControls(false);
 }
 
 void CTarnlinkDlg::OnRetryTest()
 {
     if (QWidget *retry = Ctl(Id::RetryTest))
         retry->setEnabled(false);
-    production.TestIndex -= 1;
+    // Runs again the failed test that holds the sequence, and nothing else: pressed with no
+    // such test (before any test ran, after Stop Tests) it moves no row.
+    const int row = production.retryRow;
+    production.retryRow = -1;
+    if (!production.TestsRunning || row < 0 || row >= production.TestCount)
+        return;
+    production.TestIndex = row;
     production.HoldSequence = 0;
 }
 
 void CTarnlinkDlg::ProductionTick()
 {
-    if (targetAddress.isEmpty())
+    const QString address = ProductionAddress();
+    if (address.isEmpty())
         return;
-    if (targetAddress == QLatin1String("0.0.0.0")) {
+    if (address == QLatin1String("0.0.0.0")) {
         if (production.NoAddressWarned == 0) {
             production.NoAddressWarned = 1;
             ShowMessage(this, LoadString(ProdStr::NoIpAddress));
@@ -173,6 +236,7 @@ void CTarnlinkDlg::ProductionTick()
     switch (production.TestPhase) {
     case NextTest: {
         production.ReconnectExpected = 0;
+        production.TestIndex = std::max(production.TestIndex, 0);
         if (production.TestIndex < production.TestCount && !ProductionTestSock) {
             // No connection (the tests were started before the first poll, or a time-out
             // closed it): the command that opens one is not sent, so a test command would be
@@ -302,15 +366,17 @@ bool CTarnlinkDlg::WaitForReply()
     return false;
 }
 
-void CTarnlinkDlg::AfterFailedTest()
+void CTarnlinkDlg::AfterFailedTest(int row)
 {
     auto *allow = Ctl<QCheckBox>(Id::AllowRetry);
     if (allow && allow->isChecked()) {
         production.HoldSequence = 1;
+        production.retryRow = row;
         if (QWidget *retry = Ctl(Id::RetryTest))
             retry->setEnabled(true);
     } else {
         production.HoldSequence = 0;
+        production.retryRow = -1;
     }
 }
 
@@ -331,7 +397,7 @@ void CTarnlinkDlg::TestVerdict(const std::string &replyData)
                 production.HoldSequence = 0;
             } else {
                 result = TestResult::UserFail;
-                AfterFailedTest();
+                AfterFailedTest(row);
             }
         } else {
             auto *box = row < static_cast<int>(TestRowCount) ? Ctl<QCheckBox>(TestRows[static_cast<std::size_t>(row)].checkBox)
@@ -339,7 +405,7 @@ void CTarnlinkDlg::TestVerdict(const std::string &replyData)
             result = box && box->isChecked() ? TestResult::Pass : TestResult::Bad;
         }
     } else {
-        AfterFailedTest();
+        AfterFailedTest(row);
     }
     GiveVerdict(row, result);
     production.TestIndex += 1;
@@ -354,7 +420,7 @@ void CTarnlinkDlg::ClockSetVerdict(const std::string &replyData)
     // A clock the node could not set ("BAD", "FAIL") fails the test: a reply without a
     // verdict would leave the test where it is, and the sequence would send it for ever.
     if (!replyData.empty()) {
-        AfterFailedTest();
+        AfterFailedTest(row);
         GiveVerdict(row, TestResult::Fail);
     } else {
         GiveVerdict(row, TestResult::Pass);
@@ -369,13 +435,32 @@ void CTarnlinkDlg::TestErrorVerdict()
         return;
     GiveVerdict(row, TestResult::Error);
     production.TestIndex += 1;
-    AfterFailedTest();
+    AfterFailedTest(row);
 }
 
 void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
 {
     ShowMacPrefix(record);
-    if (!record || production.TestsRunning)
+    if (production.TestsRunning) {
+        // The list is locked while tests run; a selection that changes all the same (the list
+        // refilled and another line chosen) is put back to the node under test, so that what
+        // the layout shows, and what it polls once the run ends, stays that node.
+        const Production::Unit &unit = production.unit;
+        if (record && MacText(*record) == unit.mac &&
+            QString::fromLatin1(DottedAddress(record->Ip()).c_str()) == unit.address)
+            return;
+        QTimer::singleShot(0, this, [this] {
+            auto *list = Ctl<QComboBox>(Id::LocatedNodes);
+            const NodeRecord *tested = discovery.table.At(production.unit.slot);
+            const int line = list ? list->findData(production.unit.slot) : -1;
+            if (!production.TestsRunning || !tested || MacText(*tested) != production.unit.mac || line < 0)
+                return;
+            list->setCurrentIndex(line);
+            ShowSelectedNode();
+        });
+        return;
+    }
+    if (!record)
         return;
     if (auto *dist = Ctl<QLineEdit>(Id::DistCode))
         dist->setText(QString::number(record->DistributorCode()));
@@ -384,7 +469,7 @@ void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
     // The node under test is the one chosen. A connection to another node ends, and the
     // poll sequence begins again with the new one.
     const QString address = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
-    if (address != targetAddress) {
+    if (address != targetAddress || (ProductionTestSock && production.connectionAddress != address)) {
         ProductionTestSock.reset();
         production.TestPhase = SequenceIdle;
         production.ReplyTickCount = 0;

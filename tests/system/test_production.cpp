@@ -34,15 +34,38 @@ QString Node(const QString &extra = {})
     return QStringLiteral("ip=10.0.0.40 mac=02:00:00:00:00:40 mask=255.255.0.0 hc=1001 dist=219 ") + extra;
 }
 
-// The frames the node received on port 3001, as their command texts.
-QStringList Frames(SimProcess &sim)
+// The frames node `node` received on port 3001, as their command texts.
+QStringList Frames(SimProcess &sim, int node = 0)
 {
     QStringList frames;
-    static const QRegularExpression rx(QStringLiteral("^prodframe node=0 cmd=\"([^\"]*)\""));
-    for (const QString &line : sim.Query(QStringLiteral("prodlog 0"))) {
+    const QRegularExpression rx(QStringLiteral("^prodframe node=%1 cmd=\"([^\"]*)\"").arg(node));
+    for (const QString &line : sim.Query(QStringLiteral("prodlog %1").arg(node))) {
         const QRegularExpressionMatch m = rx.match(line);
         if (m.hasMatch())
             frames << m.captured(1);
+    }
+    return frames;
+}
+
+// Every frame node `node` has received on port 3001 so far, from the simulator's output (its
+// log keeps only the latest): the command texts, and how many did not balance with the
+// node's distributor code.
+struct ReceivedFrames {
+    QStringList commands;
+    int badChecksums = 0;
+};
+ReceivedFrames AllFrames(SimProcess &sim, int node)
+{
+    sim.Query(QStringLiteral("dump %1").arg(node)); // every line before it has been read
+    ReceivedFrames frames;
+    const QRegularExpression rx(QStringLiteral("^rx \\S+ node=%1 proto=prod cmd=\"([^\"]*)\"").arg(node));
+    for (const QString &line : sim.lines()) {
+        const QRegularExpressionMatch m = rx.match(line);
+        if (!m.hasMatch())
+            continue;
+        frames.commands << m.captured(1);
+        if (line.contains(QLatin1String("note=\"bad-checksum\"")))
+            ++frames.badChecksums;
     }
     return frames;
 }
@@ -490,4 +513,94 @@ TEST_F(Production, RefusedConnectionIsReportedOnce)
     EXPECT_EQ(boxes.texts.count(refused), 1);
     EXPECT_EQ(boxes.texts.count(statusTimeout), 1);
     EXPECT_EQ(boxes.texts.size(), 2) << boxes.texts.join(QLatin1Char('|')).toStdString();
+}
+
+// A run keeps the unit it started with. While it runs the located-nodes list and the
+// configuration buttons are locked; a node chosen all the same (here behind the lock, as a
+// refilled list could reselect) changes nothing of the run: every test goes to the first
+// node with its distributor code, the run ends with every verdict, and the list is put back
+// to the node under test.
+TEST_F(Production, RunKeepsItsUnitWhenAnotherNodeIsChosen)
+{
+    Settings();
+    // The second node has another distributor code and another test set (hardware code 3001).
+    StartNodes({QStringLiteral("10.0.0.40"), QStringLiteral("10.0.0.41")},
+               {Node(), QStringLiteral("ip=10.0.0.41 mac=02:00:00:00:00:41 mask=255.255.0.0 hc=3001 dist=7")});
+    OpenDialog(false, DialogLayout::ProductionTest);
+    ASSERT_TRUE(WaitForListCount(3));
+    Choose(QStringLiteral("IP=010.000.000.040"));
+    bool chosen = false;
+    dlg->hooks.productionVerdict = [&](int row, TestResult) {
+        if (row != 1 || chosen)
+            return;
+        chosen = true;
+        EXPECT_FALSE(List()->isEnabled());
+        for (const int id : {Id::SendConfigButton, Id::ProductionDhcp, Id::SwitchFlashBank, Id::ResetIpAddr,
+                             Id::PartNumber, Id::Selection})
+            EXPECT_FALSE(dlg->Ctl(id)->isEnabled()) << id;
+        EXPECT_TRUE(dlg->Ctl(Id::Action)->isEnabled());
+        Choose(QStringLiteral("IP=010.000.000.041"));
+    };
+    Run({1, 2, 3, 16}); // the questions of rows 1 and 2 are answered Yes
+    ASSERT_TRUE(WaitForBox(Complete, 30000)) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(chosen);
+    for (const int row : {1, 2, 3, 16})
+        EXPECT_EQ(Result(row)->StoredText().toStdString(), "PASS") << row;
+    const ReceivedFrames first = AllFrames(*sim, 0);
+    for (const QString &test : {QStringLiteral("Ts013"), QStringLiteral("Ts014"), QStringLiteral("Ts001"),
+                                QStringLiteral("Ts000")})
+        EXPECT_EQ(first.commands.count(test), 1) << test.toStdString();
+    EXPECT_EQ(first.badChecksums, 0);
+    EXPECT_TRUE(AllFrames(*sim, 1).commands.isEmpty()) << "the other node is never spoken to";
+    // The record names the unit tested, not the node chosen.
+    for (const QString &line : RecordLines()) {
+        if (line.startsWith(QLatin1String("test,")) || line.startsWith(QLatin1String("run,"))) {
+            EXPECT_TRUE(line.contains(QLatin1String(",02-00-00-00-00-40,10.0.0.40,1001,219,"))) << line.toStdString();
+        }
+    }
+
+    // The run over, the list is free and still shows the node tested, which is polled as before.
+    EXPECT_TRUE(List()->isEnabled());
+    EXPECT_TRUE(List()->currentText().contains(QLatin1String("IP=010.000.000.040"))) << List()->currentText().toStdString();
+    EXPECT_EQ(dlg->targetAddress.toStdString(), "10.0.0.40");
+    EXPECT_EQ(dlg->discovery.distributorCode, 219u);
+    EXPECT_EQ(Box(15)->text().toStdString(), "Verify clock test") << "the rows are still those of the first node's test set";
+    const int polled = static_cast<int>(first.commands.size());
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(AllFrames(*sim, 0).commands.size()) >= polled + 2; }, 10000));
+    EXPECT_EQ(AllFrames(*sim, 0).badChecksums, 0);
+    EXPECT_TRUE(AllFrames(*sim, 1).commands.isEmpty());
+}
+
+// Retry Test after the tests were stopped on their first row, with its test failed: the
+// button is off and moves no row; the next run starts at the first row again and runs
+// through.
+TEST_F(Production, RetryAfterStopOnTheFirstRowMovesNoRow)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Sc=fail"))});
+    OpenTestLayout();
+    dlg->Ctl<QCheckBox>(Id::AllowRetry)->setChecked(true);
+    Run({0, 3});
+    ASSERT_TRUE(WaitUntil([&] { return dlg->Ctl(Id::RetryTest)->isEnabled(); }, 10000));
+    EXPECT_EQ(Result(0)->StoredText(), QStringLiteral("FAIL"));
+    Press(Id::Action); // Stop Tests while the failed first test holds the sequence
+    EXPECT_FALSE(dlg->Ctl(Id::RetryTest)->isEnabled());
+    Press(Id::RetryTest);
+    dlg->OnRetryTest(); // as a click that reached it all the same
+    EXPECT_GE(dlg->production.TestIndex, 0);
+    // Once an idle round has passed, the next run starts at the first row.
+    const int before = static_cast<int>(AllFrames(*sim, 0).commands.size());
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(AllFrames(*sim, 0).commands.size()) >= before + 2; }, 10000));
+    EXPECT_EQ(dlg->production.TestIndex, 0);
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-test Sc=pass")));
+    boxes.texts.clear();
+    Press(Id::Action);
+    ASSERT_TRUE(WaitForBox(Complete, 20000)) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Result(0)->StoredText(), QStringLiteral("PASS"));
+    EXPECT_EQ(Result(3)->StoredText(), QStringLiteral("PASS"));
+    const QStringList frames = AllFrames(*sim, 0).commands;
+    const QStringList tests = frames.filter(QRegularExpression(QStringLiteral("^(Ts|Sc)")));
+    ASSERT_EQ(tests.size(), 3) << frames.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(tests[1].startsWith(QLatin1String("Sc"))) << "the second run began with the first row";
+    EXPECT_EQ(tests[2], QStringLiteral("Ts001"));
 }

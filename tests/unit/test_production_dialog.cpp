@@ -1,15 +1,19 @@
-// The production test layout's decoding of what arrives on the production connection,
-// without a network: frames handed to the receive handler as a read delivers them, whole,
-// several in one read, cut, endless, or not frames at all.
+// The production test layout without a network: what arrives on the production connection
+// handed to the receive handler as a read delivers it (whole frames, several in one read,
+// cut, endless, or not frames at all), Retry Test and Stop Tests at the ends of the rows,
+// and the node under test that a run keeps.
 #include "app/coloured_text.h"
 #include "app/tarnlink_dlg.h"
 #include "message_recorder.h"
 #include "temp_config.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace tarnlink;
@@ -93,4 +97,95 @@ TEST(ProductionDecoding, AnyBytesAreSafe)
     for (const QString &text : boxes.texts)
         EXPECT_EQ(text, QStringLiteral("The node may have a password , try coldstarting it and press the Start Tests button."))
             << "random bytes can only be taken for a node's \"mt\" or \"vk\"";
+}
+
+// Retry Test runs again the failed test that holds the sequence, and never moves the row
+// before the first or past the last: not before any test ran, not at the first row, not
+// once the tests have stopped.
+TEST(ProductionSequence, RetryAndStopStayInTheRows)
+{
+    using Step = std::function<void(CTarnlinkDlg &)>;
+    const Step start = [](CTarnlinkDlg &dlg) { dlg.StartTests(); };
+    const Step stop = [](CTarnlinkDlg &dlg) { dlg.StopTests(); };
+    const Step retry = [](CTarnlinkDlg &dlg) { dlg.OnRetryTest(); };
+    // The test of the current row fails (its reply comes without the expected text).
+    const Step fail = [](CTarnlinkDlg &dlg) {
+        dlg.production.TestPhase = 2;
+        Receive(dlg, dlg.production.TestIndex == 0 ? Reply("Sc", "FAIL") : Reply("Ts", "FAIL"));
+    };
+    const Step atLastRow = [](CTarnlinkDlg &dlg) { dlg.production.TestIndex = 16; };
+    const struct {
+        const char *what;
+        std::vector<Step> steps;
+        int index;       // TestIndex after the steps
+        bool retryShown; // Retry Test enabled
+        int hold;        // HoldSequence
+    } cases[] = {
+        {"before any run", {retry}, 0, false, 0},
+        {"at the first row before any test", {start, retry}, 0, false, 0},
+        {"stopped before any test ran", {start, stop, retry}, 0, false, 0},
+        {"after the first test failed", {start, fail, retry}, 0, false, 0},
+        {"after the first test failed, pressed twice", {start, fail, retry, retry}, 0, false, 0},
+        {"after the first test failed and the tests were stopped", {start, fail, stop, retry}, 1, false, 1},
+        {"after the last test failed", {start, atLastRow, fail, retry}, 16, false, 0},
+        {"the failed test held, not yet retried", {start, atLastRow, fail}, 17, true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempConfig config;
+        MessageRecorder boxes;
+        CTarnlinkDlg dlg(DialogLayout::ProductionTest);
+        dlg.discovery.productClass = 0;
+        dlg.production.SelectionToggle = 1;
+        dlg.OnSelection(); // the rows of test set 0
+        dlg.Ctl<QCheckBox>(Id::AllowRetry)->setChecked(true);
+        for (std::size_t row = 0; row < 17; ++row)
+            dlg.Ctl<QCheckBox>(TestRows[row].checkBox)->setChecked(true);
+        for (const Step &step : c.steps)
+            step(dlg);
+        EXPECT_EQ(dlg.production.TestIndex, c.index);
+        EXPECT_EQ(dlg.Ctl(Id::RetryTest)->isEnabled(), c.retryShown);
+        EXPECT_EQ(dlg.production.HoldSequence, c.hold);
+    }
+}
+
+// A run keeps the node under test it started with: address, distributor code and test set
+// stay the run's whatever is chosen meanwhile, and the controls that would change the node
+// are locked until the run ends.
+TEST(ProductionSequence, RunKeepsItsUnit)
+{
+    TempConfig config;
+    MessageRecorder boxes;
+    CTarnlinkDlg dlg(DialogLayout::ProductionTest);
+    dlg.targetAddress = QStringLiteral("10.0.0.40");
+    dlg.discovery.distributorCode = 219;
+    dlg.discovery.productClass = 0;
+    dlg.discovery.memoryMapClass = 0;
+    const int locked[] = {Id::LocatedNodes, Id::SendConfigButton, Id::ProductionDhcp, Id::SwitchFlashBank,
+                          Id::ResetIpAddr, Id::PartNumber, Id::Selection};
+    const int free[] = {Id::Action, Id::AllowRetry, Id::SendClock, Id::LedOn, 1088};
+    dlg.StartTests();
+    // Another node chosen: the live selection changes, the run's unit does not.
+    dlg.targetAddress = QStringLiteral("10.0.0.41");
+    dlg.discovery.distributorCode = 7;
+    dlg.discovery.productClass = 1;
+    dlg.discovery.memoryMapClass = 4;
+    EXPECT_EQ(dlg.ProductionAddress(), QStringLiteral("10.0.0.40"));
+    EXPECT_EQ(dlg.ProductionDistributorCode(), 219);
+    EXPECT_EQ(dlg.CurrentTestClass(), 0);
+    EXPECT_EQ(dlg.ProductionMemoryMapClass(), 0);
+    EXPECT_EQ(dlg.production.run.ip, "10.0.0.40");
+    EXPECT_EQ(dlg.production.run.distributorCode, 219u);
+    for (const int id : locked)
+        EXPECT_FALSE(dlg.Ctl(id)->isEnabled()) << id;
+    for (const int id : free)
+        EXPECT_TRUE(dlg.Ctl(id)->isEnabled()) << id;
+
+    dlg.StopTests();
+    for (const int id : locked)
+        EXPECT_TRUE(dlg.Ctl(id)->isEnabled()) << id;
+    // Idle again: the chosen node is the one polled.
+    EXPECT_EQ(dlg.ProductionAddress(), QStringLiteral("10.0.0.41"));
+    EXPECT_EQ(dlg.ProductionDistributorCode(), 7);
+    EXPECT_EQ(dlg.CurrentTestClass(), 1);
 }
