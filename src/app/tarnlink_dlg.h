@@ -99,8 +99,7 @@ struct DialogHooks {
     std::function<void(const CBaseAsyncSocket &socket, const std::uint8_t *bytes, int count)> received;
     // Every request the upgrade sends the node, as it goes out.
     std::function<void(const std::uint8_t *bytes, int count)> flashSent;
-    // Every verdict a production test gets (row 0 to 18, or beyond the rows when the node
-    // answers past the last test), as it is shown beside the test.
+    // Every verdict a production test gets (row 0 to 18), as it is shown beside the test.
     std::function<void(int row, TestResult result)> productionVerdict;
 };
 
@@ -325,12 +324,15 @@ public:
         int ReconnectExpected = 0;
         int ProductionPaused = 0;
         int NoAddressWarned = 0;
-        bool statusTimeoutShown = false; // message 202 shown, no command answered since
+        bool statusTimeoutShown = false; // an idle time-out shown, no command answered since
         bool commandSent = false;        // the last send sent a frame (it did not only connect)
         // The production connection's exchange.
-        int ReplyArrived = 0;
+        int ReplyArrived = 0; // the awaited reply has come since the last send
         std::uint32_t ReplyTickCount = 0;
-        QString connectionAddress; // where the connection goes
+        AwaitedReply awaited;           // what a frame must answer to count as the reply
+        int framesOnConnection = 0;     // frames the node has sent on this connection
+        QString connectionAddress;      // where the connection goes
+        int watchdogReconnects = 0;     // connections reopened for the current test
         std::string PendingCommand;
         ReplyBuffer replyBuffer{};
         unsigned LastNodeSecond = 0;
@@ -379,6 +381,8 @@ public:
     int ProductionMemoryMapClass() const;
     // The controls that would change the node under test are disabled while tests run.
     void LockRunControls(bool locked);
+    // A frame that answers nothing the program waits for, in the layout's comms lists.
+    void LogUnansweredFrame(const ReplyBuffer &frame);
     void ShowTestResult(int row, TestResult result);
     void AfterFailedTest(int row);
     void ProductionNodeSelected(const NodeRecord *record);

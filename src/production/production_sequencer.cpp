@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 
@@ -31,6 +32,13 @@ constexpr int TestReplyTickLimit = 1000;
 constexpr int IdleReplyTickLimit = 70;
 constexpr int WatchdogReplyTickLimit = 180;
 constexpr const char *WatchdogTest = "Ts002";
+// After the watchdog test the node restarts: each time-out opens the connection again, as
+// often as this, while the node refuses it or drops it; then the test has timed out.
+constexpr int WatchdogReconnectLimit = 5;
+// Lines kept in each of the comms lists.
+constexpr int CommsLogLines = 200;
+constexpr int TestCommsList = 1104;
+constexpr int StatusCommsList = 1105;
 
 QString Text(int stringId)
 {
@@ -73,6 +81,27 @@ void CTarnlinkDlg::LockRunControls(bool locked)
                          Id::ResetIpAddr, Id::PartNumber, Id::Selection})
         if (QWidget *control = Ctl(id))
             control->setEnabled(!locked);
+}
+
+void CTarnlinkDlg::LogUnansweredFrame(const ReplyBuffer &frame)
+{
+    auto *list = Ctl<QListWidget>(production.TestsRunning ? TestCommsList : StatusCommsList);
+    if (!list)
+        return;
+    QString text;
+    const std::size_t length = ReplyTextLength(frame);
+    for (std::size_t i = ReplyCodeTextOffset; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(frame[i]);
+        text += c >= 0x20 && c < 0x7F ? QChar(c) : QChar(u'.');
+    }
+    const AwaitedReply &awaited = production.awaited;
+    const QString waiting = awaited.kind == AwaitedReply::Kind::Command
+                                ? QStringLiteral("not a reply to %1").arg(QString::fromLatin1(awaited.command.c_str()))
+                                : QStringLiteral("no reply awaited");
+    list->addItem(QStringLiteral("Ignored, %1: %2").arg(waiting, text));
+    while (list->count() > CommsLogLines)
+        delete list->takeItem(0);
+    list->scrollToBottom();
 }
 
 void CTarnlinkDlg::ShowTestResult(int row, TestResult result)
@@ -150,8 +179,10 @@ void CTarnlinkDlg::StartTests()
     unit.productClass = discovery.productClass;
     unit.memoryMapClass = discovery.memoryMapClass;
     // A connection to another address than the unit's is not the run's.
-    if (ProductionTestSock && production.connectionAddress != unit.address)
+    if (ProductionTestSock && production.connectionAddress != unit.address) {
         ProductionTestSock.reset();
+        production.awaited = AwaitedReply::None();
+    }
 
     production.TestsRunning = 1;
     LockRunControls(true);
@@ -189,12 +220,15 @@ void CTarnlinkDlg::StartTests()
 void CTarnlinkDlg::StopTests()
 {
     ProductionTestSock.reset();
+    production.awaited = AwaitedReply::None();
     production.TestsRunning = 0;
     production.TestPhase = SequenceIdle;
     if (auto *button = Ctl<QAbstractButton>(Id::Action))
         button->setText(LoadString(ProdStr::StartTests));
     discovery.holdOff = 0;
     production.ReplyTickLimit = IdleReplyTickLimit;
+    // A watchdog test cut short must not make the idle time-outs reconnect silently.
+    production.ReconnectExpected = 0;
     // A stopped run has no failed test left to run again.
     production.retryRow = -1;
     if (QWidget *retry = Ctl(Id::RetryTest))
@@ -236,14 +270,19 @@ void CTarnlinkDlg::ProductionTick()
     switch (production.TestPhase) {
     case NextTest: {
         production.ReconnectExpected = 0;
+        production.watchdogReconnects = 0;
         production.TestIndex = std::max(production.TestIndex, 0);
-        if (production.TestIndex < production.TestCount && !ProductionTestSock) {
+        const bool ready = ProductionTestSock && production.awaited.kind == AwaitedReply::Kind::Nothing;
+        if (production.TestIndex < production.TestCount && !ready) {
             // No connection (the tests were started before the first poll, or a time-out
-            // closed it): the command that opens one is not sent, so a test command would be
-            // lost and the node's first frame taken for its reply. Open it with a poll step
-            // first; the test follows once the node has answered.
+            // closed it), one the node has not greeted on yet, or a poll of the idle sequence
+            // still unanswered: the command that opens a connection is not sent, and a test
+            // sent now would go out before the node is ready, or be answered by the poll's
+            // reply (a queued "Led ON" is answered "Ts" too). Open the connection with a
+            // poll step first, or wait for what is outstanding; the test follows then.
             production.TestPhase = WaitingForPollDuringTests;
-            PollStep();
+            if (!ProductionTestSock)
+                PollStep();
             break;
         }
         if (production.TestIndex < production.TestCount) {
@@ -331,7 +370,7 @@ void CTarnlinkDlg::StartTest(int row)
 bool CTarnlinkDlg::WaitForReply()
 {
     if (production.ReplyArrived == 1) {
-        // A command of ours was answered (not just a new connection greeted): the status
+        // A command of ours was answered (not just a new connection greeted): the idle
         // time-out may be reported again.
         if (production.commandSent)
             production.statusTimeoutShown = false;
@@ -343,24 +382,32 @@ bool CTarnlinkDlg::WaitForReply()
     production.ReplyTickCount = 0;
     if (!ProductionTestSock)
         return false;
+    // A node that took the connection and has said nothing on it at all is not merely slow
+    // with one reply: it does not speak the production protocol (or not yet), and waiting
+    // on it, or opening the connection again, would wait for ever.
+    const bool silentNode = ProductionTestSock->Connected == 1 && production.framesOnConnection == 0;
     ProductionTestSock.reset();
-    if (production.ReconnectExpected == 1) {
+    if (production.ReconnectExpected == 1 && !silentNode && production.watchdogReconnects < WatchdogReconnectLimit) {
+        // The node restarts after the watchdog test: its reply comes on a new connection,
+        // still the reply awaited.
+        ++production.watchdogReconnects;
         ConnectProductionSocket();
         return false;
     }
+    production.awaited = AwaitedReply::None();
     // A test's reply or a poll between tests that never comes abandons the tests alike: a
     // silent poll must not drop the sequence back to idle polling while the tests are still
     // shown as running, with no word to the operator.
     if (production.TestPhase == WaitingForTestReply || production.TestPhase == WaitingForPollDuringTests) {
         if (production.run.active)
             RecordRunEnd("abandoned");
-        ShowMessage(this, LoadString(ProdStr::TestsAbandoned));
+        ShowMessage(this, silentNode ? QString::fromLatin1(NoGreetingAbandonedText) : LoadString(ProdStr::TestsAbandoned));
         StopTests();
     } else if (production.TestPhase == WaitingForIdlePoll && !production.statusTimeoutShown) {
         // A node that stays silent times out again on every round of polling: it is said
         // once, and again only after the node has answered in between.
         production.statusTimeoutShown = true;
-        ShowMessage(this, LoadString(ProdStr::StatusTimedOut));
+        ShowMessage(this, silentNode ? QString::fromLatin1(NoGreetingText) : LoadString(ProdStr::StatusTimedOut));
     }
     production.TestPhase = SequenceIdle;
     return false;
@@ -430,8 +477,10 @@ void CTarnlinkDlg::ClockSetVerdict(const std::string &replyData)
 
 void CTarnlinkDlg::TestErrorVerdict()
 {
+    // Only the reply to the running test judges it: "ts" answering a test-mode command
+    // that a button queued between tests concerns no row.
     const int row = production.TestIndex;
-    if (CurrentTestClass() < 0)
+    if (CurrentTestClass() < 0 || production.TestPhase != WaitingForTestReply)
         return;
     GiveVerdict(row, TestResult::Error);
     production.TestIndex += 1;
@@ -471,6 +520,7 @@ void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
     const QString address = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
     if (address != targetAddress || (ProductionTestSock && production.connectionAddress != address)) {
         ProductionTestSock.reset();
+        production.awaited = AwaitedReply::None();
         production.TestPhase = SequenceIdle;
         production.ReplyTickCount = 0;
         production.NoAddressWarned = 0;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -569,6 +570,115 @@ TEST_F(Production, RunKeepsItsUnitWhenAnotherNodeIsChosen)
     ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(AllFrames(*sim, 0).commands.size()) >= polled + 2; }, 10000));
     EXPECT_EQ(AllFrames(*sim, 0).badChecksums, 0);
     EXPECT_TRUE(AllFrames(*sim, 1).commands.isEmpty());
+}
+
+// The verdict comes from the reply to the test's own request. A node that sends each
+// answer twice, or a frame of its own before each (late) answer: the extra frames are
+// logged in the comms list and change nothing, each test is sent once and judged by its own
+// reply, and the rows not ticked stay untouched. A node that sends only frames of its own
+// and never the test's reply abandons the tests after the time-out.
+TEST_F(Production, OnlyTheReplyToItsRequestCounts)
+{
+    const struct {
+        const char *what;
+        const char *keys;
+        int tickMs;
+        std::vector<int> rows;
+        QString ending;
+        std::vector<std::pair<int, const char *>> results;
+    } cases[] = {
+        {"answers sent twice", "prod-repeat=1 prod-test=Ts000=fail", 20, {3, 16}, Complete,
+         {{3, "PASS"}, {4, "-"}, {16, "FAIL"}, {17, "-"}}},
+        {"a frame of its own before each late answer", "prod-stray=Mt01100:00Df prod-reply-ms=100 prod-test=Ts000=fail",
+         20, {3, 16}, Complete, {{3, "PASS"}, {4, "-"}, {16, "FAIL"}, {17, "-"}}},
+        // Ticks of 2 ms: the test waits 2 s.
+        {"frames of its own and no answer", "prod-stray=Mt01100:00Df prod-test=Ts001=none", 2, {3}, Abandoned,
+         {{3, "?"}, {4, "-"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings({}, c.tickMs);
+        StartNodes({QStringLiteral("10.0.0.40")}, {Node(QString::fromLatin1(c.keys))});
+        OpenTestLayout();
+        boxes.texts.clear();
+        for (int row = 0; row < static_cast<int>(TestRowCount); ++row)
+            if (Box(row)->isEnabled())
+                Box(row)->setChecked(std::find(c.rows.begin(), c.rows.end(), row) != c.rows.end());
+        Press(Id::Action);
+        ASSERT_TRUE(WaitUntil([&] { return !boxes.texts.isEmpty(); }, 30000))
+            << "phase " << dlg->production.TestPhase << " index " << dlg->production.TestIndex << " frames "
+            << Frames(*sim).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(boxes.texts.join(QLatin1Char('|')).toStdString(), c.ending.toStdString());
+        for (const auto &[row, text] : c.results)
+            EXPECT_EQ(Result(row)->StoredText().toStdString(), text) << row;
+        const QStringList frames = AllFrames(*sim, 0).commands;
+        for (const int row : c.rows)
+            EXPECT_EQ(frames.count(QString::fromLatin1(TestOfRow(0, row)->command)), 1) << row;
+        const QListWidget *ignored = dlg->Ctl<QListWidget>(1104);
+        ASSERT_GT(ignored->count(), 0);
+        EXPECT_TRUE(ignored->item(0)->text().startsWith(QLatin1String("Ignored, "))) << ignored->item(0)->text().toStdString();
+        dlg.reset();
+        sim.reset();
+        host.reset();
+    }
+}
+
+// A node that takes the production connection and never sends a frame is not waited for
+// for ever: idle, it is reported once; a run ends after the time-out with a message that
+// says so; so does a run whose watchdog test restarted the node into that state (the
+// connection made again after the restart is taken, and nothing comes on it).
+TEST_F(Production, NodeThatNeverSpeaksEndsTheRun)
+{
+    const QString idle = QString::fromLatin1(NoGreetingText);
+    const QString abandoned = QString::fromLatin1(NoGreetingAbandonedText);
+    const struct {
+        const char *what;
+        QString node;
+        int tickMs;
+        int row;
+        QString before;      // a message shown before the tests are started
+        QString afterLine;   // once the node prints this line, it falls mute
+        QStringList boxes;   // every message, in order
+        const char *ending;  // of the run line in the record
+    } cases[] = {
+        {"mute from the start", Node(QStringLiteral("prod-answer=mute")), 2, 3, idle, {}, {idle, abandoned}, ",abandoned,"},
+        // Ticks of 5 ms: each wait for the watchdog's report lasts 0.9 s; the node stays down
+        // for 3 s, so that the test has time to make it mute.
+        {"mute after the watchdog restart",
+         Node(QStringLiteral("hc=3001 prod-restart-ms=3000")).replace(QStringLiteral("hc=1001 "), QString()), 5, 15, {},
+         QStringLiteral("prodrestart 10.0.0.40"),
+         {QStringLiteral("Make sure the OK LED stops flashing during this test."),
+          QStringLiteral("The attempt to connect was forcefully rejected.\n"), abandoned},
+         ",abandoned,"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings({}, c.tickMs);
+        StartNodes({QStringLiteral("10.0.0.40")}, {c.node});
+        OpenTestLayout();
+        if (!c.before.isEmpty()) {
+            ASSERT_TRUE(WaitForBox(c.before, 10000));
+        }
+        Run({c.row});
+        if (!c.afterLine.isEmpty()) {
+            ASSERT_GE(sim->WaitForLine(c.afterLine, 20000), 0);
+            ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-answer mute")));
+        }
+        ASSERT_TRUE(WaitForBox(abandoned, 30000)) << boxes.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(boxes.texts.join(QLatin1Char('|')).toStdString(), c.boxes.join(QLatin1Char('|')).toStdString());
+        EXPECT_EQ(dlg->production.TestsRunning, 0);
+        EXPECT_EQ(Result(c.row)->StoredText().toStdString(), "?");
+        const QStringList lines = RecordLines();
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_TRUE(lines[lines.size() - 2].startsWith(QLatin1String("run,")) &&
+                    lines[lines.size() - 2].contains(QLatin1String(c.ending)))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        dlg.reset();
+        sim.reset();
+        host.reset();
+        boxes.texts.clear();
+        QFile::remove(QDir(records.path()).filePath(QStringLiteral("production-records.csv")));
+    }
 }
 
 // Retry Test after the tests were stopped on their first row, with its test failed: the
