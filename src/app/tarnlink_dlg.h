@@ -104,8 +104,7 @@ struct DialogHooks {
     // Every identify reply that discovery accepts (its sender checked), before the table
     // takes it: a fleet job hands each to the upgrade of its node.
     std::function<void(const NodeRecord &record)> identify;
-    // Every verdict a production test gets (row 0 to 18, or beyond the rows when the node
-    // answers past the last test), as it is shown beside the test.
+    // Every verdict a production test gets (row 0 to 18), as it is shown beside the test.
     std::function<void(int row, TestResult result)> productionVerdict;
 };
 
@@ -383,17 +382,32 @@ public:
         int ReconnectExpected = 0;
         int ProductionPaused = 0;
         int NoAddressWarned = 0;
-        bool statusTimeoutShown = false; // message 202 shown, no command answered since
+        bool statusTimeoutShown = false; // an idle time-out shown, no command answered since
         bool commandSent = false;        // the last send sent a frame (it did not only connect)
         // The production connection's exchange.
-        int ReplyArrived = 0;
+        int ReplyArrived = 0; // the awaited reply has come since the last send
         std::uint32_t ReplyTickCount = 0;
+        AwaitedReply awaited;           // what a frame must answer to count as the reply
+        int framesOnConnection = 0;     // frames the node has sent on this connection
+        QString connectionAddress;      // where the connection goes
+        int watchdogReconnects = 0;     // connections reopened for the current test
         std::string PendingCommand;
         ReplyBuffer replyBuffer{};
         unsigned LastNodeSecond = 0;
-        // The node under test of the running sequence: its test set and what the
-        // production record says of it.
-        int runClass = -1;
+        int retryRow = -1; // the failed test that Retry Test runs again, while it holds the sequence
+        // The node under test of a run, copied from the selection when the run starts. Every
+        // frame of the run goes to this address with this distributor code, and the run
+        // works through this product class's test set, whatever the list shows meanwhile.
+        struct Unit {
+            int slot = -1;
+            std::string mac;
+            QString address;
+            std::uint32_t hardwareCode = 0;
+            std::uint32_t distributorCode = 0;
+            int productClass = -1;
+            int memoryMapClass = 0;
+        } unit;
+        // What the production record says of the run.
         ProductionRun run;
     } production;
     void SendConfig();
@@ -418,8 +432,17 @@ public:
     // The test set the sequencer works on: the node under test's while tests run, else the
     // selected node's.
     int CurrentTestClass() const;
+    // Where the production connection goes and the distributor code of its frames: the node
+    // under test's while tests run, else the target address and the selected node's code.
+    QString ProductionAddress() const;
+    std::uint8_t ProductionDistributorCode() const;
+    int ProductionMemoryMapClass() const;
+    // The controls that would change the node under test are disabled while tests run.
+    void LockRunControls(bool locked);
+    // A frame that answers nothing the program waits for, in the layout's comms lists.
+    void LogUnansweredFrame(const ReplyBuffer &frame);
     void ShowTestResult(int row, TestResult result);
-    void AfterFailedTest();
+    void AfterFailedTest(int row);
     void ProductionNodeSelected(const NodeRecord *record);
     void RecordTestResult(int row, TestResult result);
     // A test's verdict: shown beside it, written to the record and told to the hook.

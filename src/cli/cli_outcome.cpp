@@ -77,6 +77,8 @@ const QHash<QString, Outcome> &FixedTexts()
         // answers every frame with a refusal.
         for (int id : {ProdStr::TestsAbandoned, ProdStr::StatusTimedOut, ProdStr::NoIpAddress})
             t.insert(LoadString(id), Outcome::NoAnswer);
+        for (const char *text : {NoGreetingText, NoGreetingAbandonedText})
+            t.insert(QString::fromLatin1(text), Outcome::NoAnswer);
         t.insert(LoadString(ProdStr::MayHavePassword), Outcome::OtherReply);
         // Its instructions and questions, and the warnings of the test mode buttons.
         for (const TestSet &set : TestSets)

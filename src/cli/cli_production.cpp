@@ -258,7 +258,7 @@ int RunProductionTest(Session &s)
     OperatorInput input(interrupted);
 
     const QSet<QString> ending = {LoadString(ProdStr::StatusTimedOut), LoadString(ProdStr::MayHavePassword),
-                                  LoadString(ProdStr::NoIpAddress)};
+                                  LoadString(ProdStr::NoIpAddress), QString::fromLatin1(NoGreetingText)};
     s.boxes.questionsOnStdout = true;
     s.boxes.observer = [&](const QString &text, Outcome outcome) {
         if (outcome == Outcome::Expected)

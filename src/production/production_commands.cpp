@@ -28,6 +28,8 @@ bool CTarnlinkDlg::ConnectProductionSocket()
     // failures is reported once, and again only after the same step has worked.
     ProductionTestSock = std::make_unique<CTarnlinkDlgConfSock>(this);
     CTarnlinkDlgConfSock *socket = ProductionTestSock.get();
+    production.framesOnConnection = 0;
+    production.connectionAddress = ProductionAddress();
     socket->repeatSite = "ProductionTestSock::OnConnect";
     static const std::string create = "ProductionTestSock::Create,";
     static const std::string option = "ProductionTestSock::SetOpt,";
@@ -42,7 +44,7 @@ bool CTarnlinkDlg::ConnectProductionSocket()
         return false;
     }
     ReportWorked(option);
-    const QByteArray host = targetAddress.toLatin1();
+    const QByteArray host = production.connectionAddress.toLatin1();
     // A connection that is merely pending reports "would block", which the default report
     // level does not show.
     if (socket->Connect(host.constData(), ProductionPort)) {
@@ -58,16 +60,19 @@ bool CTarnlinkDlg::ConnectProductionSocket()
 
 void CTarnlinkDlg::SendProductionCommand(const std::string &command)
 {
-    const std::optional<std::vector<std::uint8_t>> frame =
-        BuildCommandFrame(ProductionCommandText(command, LocalNow()), static_cast<std::uint8_t>(discovery.distributorCode));
+    const std::string text = ProductionCommandText(command, LocalNow());
+    const std::optional<std::vector<std::uint8_t>> frame = BuildCommandFrame(text, ProductionDistributorCode());
     if (!frame)
         return; // longer than a frame holds: no command of the program is
     // Opening the connection: the command that opened it is not sent, and the poll
-    // sequence starts again from its first command. A socket that could not be opened keeps
-    // the frame in its queue.
+    // sequence starts again from its first command once the node has greeted. A socket
+    // that could not be opened keeps the frame in its queue.
     if (!ProductionTestSock && ConnectProductionSocket()) {
         production.PollCounter = 0;
         production.commandSent = false;
+        production.awaited = AwaitedReply::FirstFrame();
+        production.ReplyArrived = 0;
+        production.ReplyTickCount = 0;
         return;
     }
     production.commandSent = true;
@@ -75,8 +80,14 @@ void CTarnlinkDlg::SendProductionCommand(const std::string &command)
     production.ReplyTickCount = 0;
     PumpWait(2);
     // The connection may have been closed and deleted by a tick during the wait.
-    if (ProductionTestSock)
+    if (ProductionTestSock) {
+        // From here only this command's reply counts; what came during the wait answered
+        // the command before it (or nothing).
+        production.awaited = AwaitedReply::ReplyTo(text);
+        production.ReplyArrived = 0;
+        production.ReplyTickCount = 0;
         ProductionTestSock->SendOrQueue(frame->data(), static_cast<int>(frame->size()));
+    }
     PumpWait(2);
 }
 

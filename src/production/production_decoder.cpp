@@ -30,9 +30,21 @@ void CTarnlinkDlg::OnProductionFrame(std::uint8_t *bytes, int count)
 
 void CTarnlinkDlg::DecodeProductionReply(const std::uint8_t *bytes, std::size_t count)
 {
+    ++production.framesOnConnection;
+    ReplyBuffer frame;
+    CopyReplyFrame(frame, bytes, count);
+    const ProductionReply reply = ParseProductionReply(frame);
+    // Only the reply to the request outstanding counts, and only once: a frame the node sent
+    // of its own accord, a second reply, or one that comes after its request was given up
+    // would otherwise end the wait for the real one, which then lands on the next request
+    // (or judges the next test).
+    if (!ReplyAnswers(production.awaited, reply.code)) {
+        LogUnansweredFrame(frame);
+        return;
+    }
+    production.awaited = AwaitedReply::None();
     production.ReplyArrived = 1;
-    CopyReplyFrame(production.replyBuffer, bytes, count);
-    const ProductionReply reply = ParseProductionReply(production.replyBuffer);
+    production.replyBuffer = frame;
     switch (reply.action) {
     case ProductionAction::MonitorEvent:
         if (const auto label = MonitorEventLabel(production.replyBuffer))
@@ -58,7 +70,7 @@ void CTarnlinkDlg::DecodeProductionReply(const std::uint8_t *bytes, std::size_t 
         break;
     }
     case ProductionAction::Counts: {
-        const Counts counts = ReadCounts(production.replyBuffer, discovery.memoryMapClass);
+        const Counts counts = ReadCounts(production.replyBuffer, ProductionMemoryMapClass());
         if (counts.cards)
             if (auto *cards = Ctl<QLabel>(ProdLabel::Cards))
                 cards->setText(QString::fromLatin1(CardsLabelText(*counts.cards).c_str()));

@@ -1,11 +1,13 @@
 // The production record: one CSV file to which every production test run appends a line per
 // test verdict as it is given and a final line when the run ends, so that a unit's record
 // survives a closed or killed program. Each line is written whole and flushed to disk before
-// the program goes on.
+// the program goes on, under a lock of the file, so that several programs (two production
+// test windows, say) can keep one record together.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tarnlink {
@@ -16,7 +18,10 @@ constexpr int ProductionRecordRows = 19;
 // What the record says of the unit under test, fixed when its run starts.
 struct ProductionRun {
     bool active = false;
-    std::string id; // the start time: identifies the run's lines
+    std::string started; // the start time, "YYYY-MM-DDTHH:MM:SS"
+    // Identifies the run's lines: the start time and "-n", chosen when the run's first line
+    // is written (empty until then), so that no other run in the file has it.
+    std::string id;
     std::string mac;
     std::string ip;
     std::uint32_t hardwareCode = 0;
@@ -43,9 +48,20 @@ std::string RecordTime();
 // settings file.
 std::string ProductionRecordDirectory(const std::string &configured);
 
-// Appends `line` and a line end to the record file in `directory` (created when missing),
-// the header first when the file is new or empty, in one write, and flushes it to disk.
-// Returns "" or a text saying what failed.
-std::string AppendProductionRecord(const std::string &directory, const std::string &line);
+// Appends the line that `line` makes of `run`, and a line end, to the record file in
+// `directory` (both created when missing). The whole append holds an exclusive lock of the
+// file (flock), so that programs writing the same file take turns:
+//  - a new or empty file gets the header first, once however many programs create it;
+//  - a file whose last line has no line end (a write cut short by a crash or a full disk
+//    before this program made sure of its lines) gets one first, so the new line starts on
+//    a line of its own;
+//  - a run without an id gets one first: its start time and "-n", n one above the highest
+//    n that the file's lines written since that time give the same start time;
+//  - the text goes out in one write and is flushed to the disk; a write that fails part way
+//    is undone (the file is cut back to its length before it), so the file holds the line
+//    whole or not at all.
+// Returns "" or a text saying what failed; the run then has no id that no line carries.
+std::string AppendRunRecord(const std::string &directory, ProductionRun &run,
+                            const std::function<std::string(const ProductionRun &)> &line);
 
 } // namespace tarnlink

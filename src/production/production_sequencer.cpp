@@ -11,7 +11,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 namespace tarnlink {
 
@@ -30,6 +32,13 @@ constexpr int TestReplyTickLimit = 1000;
 constexpr int IdleReplyTickLimit = 70;
 constexpr int WatchdogReplyTickLimit = 180;
 constexpr const char *WatchdogTest = "Ts002";
+// After the watchdog test the node restarts: each time-out opens the connection again, as
+// often as this, while the node refuses it or drops it; then the test has timed out.
+constexpr int WatchdogReconnectLimit = 5;
+// Lines kept in each of the comms lists.
+constexpr int CommsLogLines = 200;
+constexpr int TestCommsList = 1104;
+constexpr int StatusCommsList = 1105;
 
 QString Text(int stringId)
 {
@@ -40,7 +49,59 @@ QString Text(int stringId)
 
 int CTarnlinkDlg::CurrentTestClass() const
 {
-    return production.TestsRunning ? production.runClass : discovery.productClass;
+    return production.TestsRunning ? production.unit.productClass : discovery.productClass;
+}
+
+QString CTarnlinkDlg::ProductionAddress() const
+{
+    return production.TestsRunning ? production.unit.address : targetAddress;
+}
+
+std::uint8_t CTarnlinkDlg::ProductionDistributorCode() const
+{
+    return static_cast<std::uint8_t>(production.TestsRunning ? production.unit.distributorCode
+                                                             : discovery.distributorCode);
+}
+
+int CTarnlinkDlg::ProductionMemoryMapClass() const
+{
+    return production.TestsRunning ? production.unit.memoryMapClass : discovery.memoryMapClass;
+}
+
+void CTarnlinkDlg::LockRunControls(bool locked)
+{
+    if (layout_ != DialogLayout::ProductionTest)
+        return;
+    // The list chooses the node; the configuration group's buttons talk to the chosen node
+    // over its other port (and restart it, readdress it, or clear the list); the part
+    // number goes into the run's record; Selection rebuilds the rows the run walks through.
+    // Stop Tests, Retry Test and the command buttons (which queue a command for the node
+    // under test) stay.
+    for (const int id : {Id::LocatedNodes, Id::SendConfigButton, Id::ProductionDhcp, Id::SwitchFlashBank,
+                         Id::ResetIpAddr, Id::PartNumber, Id::Selection})
+        if (QWidget *control = Ctl(id))
+            control->setEnabled(!locked);
+}
+
+void CTarnlinkDlg::LogUnansweredFrame(const ReplyBuffer &frame)
+{
+    auto *list = Ctl<QListWidget>(production.TestsRunning ? TestCommsList : StatusCommsList);
+    if (!list)
+        return;
+    QString text;
+    const std::size_t length = ReplyTextLength(frame);
+    for (std::size_t i = ReplyCodeTextOffset; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(frame[i]);
+        text += c >= 0x20 && c < 0x7F ? QChar(c) : QChar(u'.');
+    }
+    const AwaitedReply &awaited = production.awaited;
+    const QString waiting = awaited.kind == AwaitedReply::Kind::Command
+                                ? QStringLiteral("not a reply to %1").arg(QString::fromLatin1(awaited.command.c_str()))
+                                : QStringLiteral("no reply awaited");
+    list->addItem(QStringLiteral("Ignored, %1: %2").arg(waiting, text));
+    while (list->count() > CommsLogLines)
+        delete list->takeItem(0);
+    list->scrollToBottom();
 }
 
 void CTarnlinkDlg::ShowTestResult(int row, TestResult result)
@@ -100,10 +161,31 @@ void CTarnlinkDlg::OnAction()
 
 void CTarnlinkDlg::StartTests()
 {
+    // The node under test, as chosen now. Nothing of the run reads the selection again:
+    // the list is locked while it runs, and a selection changed all the same is put back.
+    Production::Unit &unit = production.unit;
+    unit = Production::Unit{};
+    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    if (record) {
+        unit.slot = discovery.selectedIndex;
+        unit.mac = MacText(*record);
+        unit.address = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
+        unit.distributorCode = record->DistributorCode();
+    } else {
+        unit.address = targetAddress;
+        unit.distributorCode = discovery.distributorCode;
+    }
+    unit.hardwareCode = discovery.CurrentHardwareCode;
+    unit.productClass = discovery.productClass;
+    unit.memoryMapClass = discovery.memoryMapClass;
+    // A connection to another address than the unit's is not the run's.
+    if (ProductionTestSock && production.connectionAddress != unit.address) {
+        ProductionTestSock.reset();
+        production.awaited = AwaitedReply::None();
+    }
+
     production.TestsRunning = 1;
-    // The run belongs to the node under test as it is now: choosing another node in the
-    // list while it runs changes neither its test set nor its target.
-    production.runClass = discovery.productClass;
+    LockRunControls(true);
     for (std::size_t row = 0; row < TestRowCount; ++row) {
         auto *box = Ctl<QCheckBox>(TestRows[row].checkBox);
         ShowTestResult(static_cast<int>(row), box && box->isChecked() ? TestResult::Untested : TestResult::NotSelected);
@@ -114,21 +196,21 @@ void CTarnlinkDlg::StartTests()
     production.HoldSequence = 0;
     production.ReconnectExpected = 0;
     production.ProductionPaused = 0;
+    production.retryRow = -1;
 
     ProductionRun &run = production.run;
     if (run.active)
         RecordRunEnd("stopped"); // a run that was not ended (cannot happen through the buttons)
     run = ProductionRun{};
     run.active = true;
-    run.id = RecordTime();
-    run.ip = targetAddress.toStdString();
-    if (const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr)
-        run.mac = MacText(*record);
-    run.hardwareCode = discovery.CurrentHardwareCode;
-    run.distributorCode = discovery.distributorCode;
+    run.started = RecordTime();
+    run.ip = unit.address.toStdString();
+    run.mac = unit.mac;
+    run.hardwareCode = unit.hardwareCode;
+    run.distributorCode = unit.distributorCode;
     if (auto *parts = Ctl<QComboBox>(Id::PartNumber); parts && parts->currentData().toInt() >= 0)
         run.partNumber = parts->currentText().toStdString();
-    run.testSet = production.runClass;
+    run.testSet = unit.productClass;
     for (std::size_t row = 0; row < TestRowCount; ++row) {
         auto *box = Ctl<QCheckBox>(TestRows[row].checkBox);
         run.results[row] = TestResultStyle(box && box->isChecked() ? TestResult::Untested : TestResult::NotSelected).text;
@@ -138,29 +220,44 @@ void CTarnlinkDlg::StartTests()
 void CTarnlinkDlg::StopTests()
 {
     ProductionTestSock.reset();
+    production.awaited = AwaitedReply::None();
     production.TestsRunning = 0;
     production.TestPhase = SequenceIdle;
     if (auto *button = Ctl<QAbstractButton>(Id::Action))
         button->setText(LoadString(ProdStr::StartTests));
     discovery.holdOff = 0;
     production.ReplyTickLimit = IdleReplyTickLimit;
+    // A watchdog test cut short must not make the idle time-outs reconnect silently.
+    production.ReconnectExpected = 0;
+    // A stopped run has no failed test left to run again.
+    production.retryRow = -1;
+    if (QWidget *retry = Ctl(Id::RetryTest))
+        retry->setEnabled(false);
     if (production.run.active)
         RecordRunEnd("stopped");
+    LockRunControls(false);
 }
 
 void CTarnlinkDlg::OnRetryTest()
 {
     if (QWidget *retry = Ctl(Id::RetryTest))
         retry->setEnabled(false);
-    production.TestIndex -= 1;
+    // Runs again the failed test that holds the sequence, and nothing else: pressed with no
+    // such test (before any test ran, after Stop Tests) it moves no row.
+    const int row = production.retryRow;
+    production.retryRow = -1;
+    if (!production.TestsRunning || row < 0 || row >= production.TestCount)
+        return;
+    production.TestIndex = row;
     production.HoldSequence = 0;
 }
 
 void CTarnlinkDlg::ProductionTick()
 {
-    if (targetAddress.isEmpty())
+    const QString address = ProductionAddress();
+    if (address.isEmpty())
         return;
-    if (targetAddress == QLatin1String("0.0.0.0")) {
+    if (address == QLatin1String("0.0.0.0")) {
         if (production.NoAddressWarned == 0) {
             production.NoAddressWarned = 1;
             ShowMessage(this, LoadString(ProdStr::NoIpAddress));
@@ -173,13 +270,19 @@ void CTarnlinkDlg::ProductionTick()
     switch (production.TestPhase) {
     case NextTest: {
         production.ReconnectExpected = 0;
-        if (production.TestIndex < production.TestCount && !ProductionTestSock) {
+        production.watchdogReconnects = 0;
+        production.TestIndex = std::max(production.TestIndex, 0);
+        const bool ready = ProductionTestSock && production.awaited.kind == AwaitedReply::Kind::Nothing;
+        if (production.TestIndex < production.TestCount && !ready) {
             // No connection (the tests were started before the first poll, or a time-out
-            // closed it): the command that opens one is not sent, so a test command would be
-            // lost and the node's first frame taken for its reply. Open it with a poll step
-            // first; the test follows once the node has answered.
+            // closed it), one the node has not greeted on yet, or a poll of the idle sequence
+            // still unanswered: the command that opens a connection is not sent, and a test
+            // sent now would go out before the node is ready, or be answered by the poll's
+            // reply (a queued "Led ON" is answered "Ts" too). Open the connection with a
+            // poll step first, or wait for what is outstanding; the test follows then.
             production.TestPhase = WaitingForPollDuringTests;
-            PollStep();
+            if (!ProductionTestSock)
+                PollStep();
             break;
         }
         if (production.TestIndex < production.TestCount) {
@@ -267,7 +370,7 @@ void CTarnlinkDlg::StartTest(int row)
 bool CTarnlinkDlg::WaitForReply()
 {
     if (production.ReplyArrived == 1) {
-        // A command of ours was answered (not just a new connection greeted): the status
+        // A command of ours was answered (not just a new connection greeted): the idle
         // time-out may be reported again.
         if (production.commandSent)
             production.statusTimeoutShown = false;
@@ -279,38 +382,48 @@ bool CTarnlinkDlg::WaitForReply()
     production.ReplyTickCount = 0;
     if (!ProductionTestSock)
         return false;
+    // A node that took the connection and has said nothing on it at all is not merely slow
+    // with one reply: it does not speak the production protocol (or not yet), and waiting
+    // on it, or opening the connection again, would wait for ever.
+    const bool silentNode = ProductionTestSock->Connected == 1 && production.framesOnConnection == 0;
     ProductionTestSock.reset();
-    if (production.ReconnectExpected == 1) {
+    if (production.ReconnectExpected == 1 && !silentNode && production.watchdogReconnects < WatchdogReconnectLimit) {
+        // The node restarts after the watchdog test: its reply comes on a new connection,
+        // still the reply awaited.
+        ++production.watchdogReconnects;
         ConnectProductionSocket();
         return false;
     }
+    production.awaited = AwaitedReply::None();
     // A test's reply or a poll between tests that never comes abandons the tests alike: a
     // silent poll must not drop the sequence back to idle polling while the tests are still
     // shown as running, with no word to the operator.
     if (production.TestPhase == WaitingForTestReply || production.TestPhase == WaitingForPollDuringTests) {
         if (production.run.active)
             RecordRunEnd("abandoned");
-        ShowMessage(this, LoadString(ProdStr::TestsAbandoned));
+        ShowMessage(this, silentNode ? QString::fromLatin1(NoGreetingAbandonedText) : LoadString(ProdStr::TestsAbandoned));
         StopTests();
     } else if (production.TestPhase == WaitingForIdlePoll && !production.statusTimeoutShown) {
         // A node that stays silent times out again on every round of polling: it is said
         // once, and again only after the node has answered in between.
         production.statusTimeoutShown = true;
-        ShowMessage(this, LoadString(ProdStr::StatusTimedOut));
+        ShowMessage(this, silentNode ? QString::fromLatin1(NoGreetingText) : LoadString(ProdStr::StatusTimedOut));
     }
     production.TestPhase = SequenceIdle;
     return false;
 }
 
-void CTarnlinkDlg::AfterFailedTest()
+void CTarnlinkDlg::AfterFailedTest(int row)
 {
     auto *allow = Ctl<QCheckBox>(Id::AllowRetry);
     if (allow && allow->isChecked()) {
         production.HoldSequence = 1;
+        production.retryRow = row;
         if (QWidget *retry = Ctl(Id::RetryTest))
             retry->setEnabled(true);
     } else {
         production.HoldSequence = 0;
+        production.retryRow = -1;
     }
 }
 
@@ -331,7 +444,7 @@ void CTarnlinkDlg::TestVerdict(const std::string &replyData)
                 production.HoldSequence = 0;
             } else {
                 result = TestResult::UserFail;
-                AfterFailedTest();
+                AfterFailedTest(row);
             }
         } else {
             auto *box = row < static_cast<int>(TestRowCount) ? Ctl<QCheckBox>(TestRows[static_cast<std::size_t>(row)].checkBox)
@@ -339,7 +452,7 @@ void CTarnlinkDlg::TestVerdict(const std::string &replyData)
             result = box && box->isChecked() ? TestResult::Pass : TestResult::Bad;
         }
     } else {
-        AfterFailedTest();
+        AfterFailedTest(row);
     }
     GiveVerdict(row, result);
     production.TestIndex += 1;
@@ -354,7 +467,7 @@ void CTarnlinkDlg::ClockSetVerdict(const std::string &replyData)
     // A clock the node could not set ("BAD", "FAIL") fails the test: a reply without a
     // verdict would leave the test where it is, and the sequence would send it for ever.
     if (!replyData.empty()) {
-        AfterFailedTest();
+        AfterFailedTest(row);
         GiveVerdict(row, TestResult::Fail);
     } else {
         GiveVerdict(row, TestResult::Pass);
@@ -364,18 +477,39 @@ void CTarnlinkDlg::ClockSetVerdict(const std::string &replyData)
 
 void CTarnlinkDlg::TestErrorVerdict()
 {
+    // Only the reply to the running test judges it: "ts" answering a test-mode command
+    // that a button queued between tests concerns no row.
     const int row = production.TestIndex;
-    if (CurrentTestClass() < 0)
+    if (CurrentTestClass() < 0 || production.TestPhase != WaitingForTestReply)
         return;
     GiveVerdict(row, TestResult::Error);
     production.TestIndex += 1;
-    AfterFailedTest();
+    AfterFailedTest(row);
 }
 
 void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
 {
     ShowMacPrefix(record);
-    if (!record || production.TestsRunning)
+    if (production.TestsRunning) {
+        // The list is locked while tests run; a selection that changes all the same (the list
+        // refilled and another line chosen) is put back to the node under test, so that what
+        // the layout shows, and what it polls once the run ends, stays that node.
+        const Production::Unit &unit = production.unit;
+        if (record && MacText(*record) == unit.mac &&
+            QString::fromLatin1(DottedAddress(record->Ip()).c_str()) == unit.address)
+            return;
+        QTimer::singleShot(0, this, [this] {
+            auto *list = Ctl<QComboBox>(Id::LocatedNodes);
+            const NodeRecord *tested = discovery.table.At(production.unit.slot);
+            const int line = list ? list->findData(production.unit.slot) : -1;
+            if (!production.TestsRunning || !tested || MacText(*tested) != production.unit.mac || line < 0)
+                return;
+            list->setCurrentIndex(line);
+            ShowSelectedNode();
+        });
+        return;
+    }
+    if (!record)
         return;
     if (auto *dist = Ctl<QLineEdit>(Id::DistCode))
         dist->setText(QString::number(record->DistributorCode()));
@@ -384,8 +518,9 @@ void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
     // The node under test is the one chosen. A connection to another node ends, and the
     // poll sequence begins again with the new one.
     const QString address = QString::fromLatin1(DottedAddress(record->Ip()).c_str());
-    if (address != targetAddress) {
+    if (address != targetAddress || (ProductionTestSock && production.connectionAddress != address)) {
         ProductionTestSock.reset();
+        production.awaited = AwaitedReply::None();
         production.TestPhase = SequenceIdle;
         production.ReplyTickCount = 0;
         production.NoAddressWarned = 0;
@@ -411,9 +546,12 @@ void CTarnlinkDlg::RecordTestResult(int row, TestResult result)
         return;
     const TestRecord *test = TestOfRow(run.testSet, row);
     run.results[static_cast<std::size_t>(row)] = TestResultStyle(result).text;
-    const std::string line = ProductionTestLine(run, RecordTime(), row, test ? Text(test->nameId).toStdString() : "",
-                                                TestResultStyle(result).text);
-    const std::string failure = AppendProductionRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), line);
+    const std::string time = RecordTime();
+    const std::string name = test ? Text(test->nameId).toStdString() : "";
+    const std::string failure =
+        AppendRunRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), run, [&](const ProductionRun &named) {
+            return ProductionTestLine(named, time, row, name, TestResultStyle(result).text);
+        });
     if (!failure.empty() && !run.failureReported) {
         run.failureReported = true;
         ShowMessage(this, QStringLiteral("The production record cannot be written: %1").arg(QString::fromStdString(failure)));
@@ -426,8 +564,10 @@ void CTarnlinkDlg::RecordRunEnd(const char *ending)
     if (!run.active)
         return;
     run.active = false;
-    const std::string failure = AppendProductionRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory),
-                                                       ProductionRunLine(run, RecordTime(), ending));
+    const std::string time = RecordTime();
+    const std::string failure =
+        AppendRunRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), run,
+                        [&](const ProductionRun &named) { return ProductionRunLine(named, time, ending); });
     if (!failure.empty() && !run.failureReported) {
         run.failureReported = true;
         ShowMessage(this, QStringLiteral("The production record cannot be written: %1").arg(QString::fromStdString(failure)));

@@ -658,9 +658,10 @@ TEST_F(CliProduction, QuestionAnsweredNo)
     EXPECT_TRUE(RecordLines().last().contains(QLatin1String(",complete,-,PASS,UserFAIL,-,"))) << Describe(r);
 }
 
-// A node that never answers on its production connection, and one that leaves a test
-// unanswered: the node did not answer (2), with the dialog's own message. Ticks of 2 ms
-// make the time-outs short (a poll waits 0.14 s, a test 2 s).
+// A node that takes its production connection and never says a word, one that never
+// answers on it, and one that leaves a test unanswered: the node did not answer (2), with
+// the dialog's own message. Ticks of 2 ms make the time-outs short (a poll waits 0.14 s, a
+// test 2 s).
 TEST_F(CliProduction, NodeThatDoesNotAnswer)
 {
     Settings(2);
@@ -670,6 +671,7 @@ TEST_F(CliProduction, NodeThatDoesNotAnswer)
         const char *text;
         const char *recordEnd; // the run line's ending, or none for a run never started
     } rows[] = {
+        {"prod-answer mute", "The node accepted the production connection but has sent nothing.", nullptr},
         {"prod-answer none",
          "Node has timed out status messages. It may have an incorrect distributor code OR an existing password OR is "
          "encrypted.",

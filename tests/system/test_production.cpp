@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -34,15 +35,38 @@ QString Node(const QString &extra = {})
     return QStringLiteral("ip=10.0.0.40 mac=02:00:00:00:00:40 mask=255.255.0.0 hc=1001 dist=219 ") + extra;
 }
 
-// The frames the node received on port 3001, as their command texts.
-QStringList Frames(SimProcess &sim)
+// The frames node `node` received on port 3001, as their command texts.
+QStringList Frames(SimProcess &sim, int node = 0)
 {
     QStringList frames;
-    static const QRegularExpression rx(QStringLiteral("^prodframe node=0 cmd=\"([^\"]*)\""));
-    for (const QString &line : sim.Query(QStringLiteral("prodlog 0"))) {
+    const QRegularExpression rx(QStringLiteral("^prodframe node=%1 cmd=\"([^\"]*)\"").arg(node));
+    for (const QString &line : sim.Query(QStringLiteral("prodlog %1").arg(node))) {
         const QRegularExpressionMatch m = rx.match(line);
         if (m.hasMatch())
             frames << m.captured(1);
+    }
+    return frames;
+}
+
+// Every frame node `node` has received on port 3001 so far, from the simulator's output (its
+// log keeps only the latest): the command texts, and how many did not balance with the
+// node's distributor code.
+struct ReceivedFrames {
+    QStringList commands;
+    int badChecksums = 0;
+};
+ReceivedFrames AllFrames(SimProcess &sim, int node)
+{
+    sim.Query(QStringLiteral("dump %1").arg(node)); // every line before it has been read
+    ReceivedFrames frames;
+    const QRegularExpression rx(QStringLiteral("^rx \\S+ node=%1 proto=prod cmd=\"([^\"]*)\"").arg(node));
+    for (const QString &line : sim.lines()) {
+        const QRegularExpressionMatch m = rx.match(line);
+        if (!m.hasMatch())
+            continue;
+        frames.commands << m.captured(1);
+        if (line.contains(QLatin1String("note=\"bad-checksum\"")))
+            ++frames.badChecksums;
     }
     return frames;
 }
@@ -490,4 +514,203 @@ TEST_F(Production, RefusedConnectionIsReportedOnce)
     EXPECT_EQ(boxes.texts.count(refused), 1);
     EXPECT_EQ(boxes.texts.count(statusTimeout), 1);
     EXPECT_EQ(boxes.texts.size(), 2) << boxes.texts.join(QLatin1Char('|')).toStdString();
+}
+
+// A run keeps the unit it started with. While it runs the located-nodes list and the
+// configuration buttons are locked; a node chosen all the same (here behind the lock, as a
+// refilled list could reselect) changes nothing of the run: every test goes to the first
+// node with its distributor code, the run ends with every verdict, and the list is put back
+// to the node under test.
+TEST_F(Production, RunKeepsItsUnitWhenAnotherNodeIsChosen)
+{
+    Settings();
+    // The second node has another distributor code and another test set (hardware code 3001).
+    StartNodes({QStringLiteral("10.0.0.40"), QStringLiteral("10.0.0.41")},
+               {Node(), QStringLiteral("ip=10.0.0.41 mac=02:00:00:00:00:41 mask=255.255.0.0 hc=3001 dist=7")});
+    OpenDialog(false, DialogLayout::ProductionTest);
+    ASSERT_TRUE(WaitForListCount(3));
+    Choose(QStringLiteral("IP=010.000.000.040"));
+    bool chosen = false;
+    dlg->hooks.productionVerdict = [&](int row, TestResult) {
+        if (row != 1 || chosen)
+            return;
+        chosen = true;
+        EXPECT_FALSE(List()->isEnabled());
+        for (const int id : {Id::SendConfigButton, Id::ProductionDhcp, Id::SwitchFlashBank, Id::ResetIpAddr,
+                             Id::PartNumber, Id::Selection})
+            EXPECT_FALSE(dlg->Ctl(id)->isEnabled()) << id;
+        EXPECT_TRUE(dlg->Ctl(Id::Action)->isEnabled());
+        Choose(QStringLiteral("IP=010.000.000.041"));
+    };
+    Run({1, 2, 3, 16}); // the questions of rows 1 and 2 are answered Yes
+    ASSERT_TRUE(WaitForBox(Complete, 30000)) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(chosen);
+    for (const int row : {1, 2, 3, 16})
+        EXPECT_EQ(Result(row)->StoredText().toStdString(), "PASS") << row;
+    const ReceivedFrames first = AllFrames(*sim, 0);
+    for (const QString &test : {QStringLiteral("Ts013"), QStringLiteral("Ts014"), QStringLiteral("Ts001"),
+                                QStringLiteral("Ts000")})
+        EXPECT_EQ(first.commands.count(test), 1) << test.toStdString();
+    EXPECT_EQ(first.badChecksums, 0);
+    EXPECT_TRUE(AllFrames(*sim, 1).commands.isEmpty()) << "the other node is never spoken to";
+    // The record names the unit tested, not the node chosen.
+    for (const QString &line : RecordLines()) {
+        if (line.startsWith(QLatin1String("test,")) || line.startsWith(QLatin1String("run,"))) {
+            EXPECT_TRUE(line.contains(QLatin1String(",02-00-00-00-00-40,10.0.0.40,1001,219,"))) << line.toStdString();
+        }
+    }
+
+    // The run over, the list is free and still shows the node tested, which is polled as before.
+    EXPECT_TRUE(List()->isEnabled());
+    EXPECT_TRUE(List()->currentText().contains(QLatin1String("IP=010.000.000.040"))) << List()->currentText().toStdString();
+    EXPECT_EQ(dlg->targetAddress.toStdString(), "10.0.0.40");
+    EXPECT_EQ(dlg->discovery.distributorCode, 219u);
+    EXPECT_EQ(Box(15)->text().toStdString(), "Verify clock test") << "the rows are still those of the first node's test set";
+    const int polled = static_cast<int>(first.commands.size());
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(AllFrames(*sim, 0).commands.size()) >= polled + 2; }, 10000));
+    EXPECT_EQ(AllFrames(*sim, 0).badChecksums, 0);
+    EXPECT_TRUE(AllFrames(*sim, 1).commands.isEmpty());
+}
+
+// The verdict comes from the reply to the test's own request. A node that sends each
+// answer twice, or a frame of its own before each (late) answer: the extra frames are
+// logged in the comms list and change nothing, each test is sent once and judged by its own
+// reply, and the rows not ticked stay untouched. A node that sends only frames of its own
+// and never the test's reply abandons the tests after the time-out.
+TEST_F(Production, OnlyTheReplyToItsRequestCounts)
+{
+    const struct {
+        const char *what;
+        const char *keys;
+        int tickMs;
+        std::vector<int> rows;
+        QString ending;
+        std::vector<std::pair<int, const char *>> results;
+    } cases[] = {
+        {"answers sent twice", "prod-repeat=1 prod-test=Ts000=fail", 20, {3, 16}, Complete,
+         {{3, "PASS"}, {4, "-"}, {16, "FAIL"}, {17, "-"}}},
+        {"a frame of its own before each late answer", "prod-stray=Mt01100:00Df prod-reply-ms=100 prod-test=Ts000=fail",
+         20, {3, 16}, Complete, {{3, "PASS"}, {4, "-"}, {16, "FAIL"}, {17, "-"}}},
+        // Ticks of 2 ms: the test waits 2 s.
+        {"frames of its own and no answer", "prod-stray=Mt01100:00Df prod-test=Ts001=none", 2, {3}, Abandoned,
+         {{3, "?"}, {4, "-"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings({}, c.tickMs);
+        StartNodes({QStringLiteral("10.0.0.40")}, {Node(QString::fromLatin1(c.keys))});
+        OpenTestLayout();
+        boxes.texts.clear();
+        for (int row = 0; row < static_cast<int>(TestRowCount); ++row)
+            if (Box(row)->isEnabled())
+                Box(row)->setChecked(std::find(c.rows.begin(), c.rows.end(), row) != c.rows.end());
+        Press(Id::Action);
+        ASSERT_TRUE(WaitUntil([&] { return !boxes.texts.isEmpty(); }, 30000))
+            << "phase " << dlg->production.TestPhase << " index " << dlg->production.TestIndex << " frames "
+            << Frames(*sim).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(boxes.texts.join(QLatin1Char('|')).toStdString(), c.ending.toStdString());
+        for (const auto &[row, text] : c.results)
+            EXPECT_EQ(Result(row)->StoredText().toStdString(), text) << row;
+        const QStringList frames = AllFrames(*sim, 0).commands;
+        for (const int row : c.rows)
+            EXPECT_EQ(frames.count(QString::fromLatin1(TestOfRow(0, row)->command)), 1) << row;
+        const QListWidget *ignored = dlg->Ctl<QListWidget>(1104);
+        ASSERT_GT(ignored->count(), 0);
+        EXPECT_TRUE(ignored->item(0)->text().startsWith(QLatin1String("Ignored, "))) << ignored->item(0)->text().toStdString();
+        dlg.reset();
+        sim.reset();
+        host.reset();
+    }
+}
+
+// A node that takes the production connection and never sends a frame is not waited for
+// for ever: idle, it is reported once; a run ends after the time-out with a message that
+// says so; so does a run whose watchdog test restarted the node into that state (the
+// connection made again after the restart is taken, and nothing comes on it).
+TEST_F(Production, NodeThatNeverSpeaksEndsTheRun)
+{
+    const QString idle = QString::fromLatin1(NoGreetingText);
+    const QString abandoned = QString::fromLatin1(NoGreetingAbandonedText);
+    const struct {
+        const char *what;
+        QString node;
+        int tickMs;
+        int row;
+        QString before;      // a message shown before the tests are started
+        QString afterLine;   // once the node prints this line, it falls mute
+        QStringList boxes;   // every message, in order
+        const char *ending;  // of the run line in the record
+    } cases[] = {
+        {"mute from the start", Node(QStringLiteral("prod-answer=mute")), 2, 3, idle, {}, {idle, abandoned}, ",abandoned,"},
+        // Ticks of 5 ms: each wait for the watchdog's report lasts 0.9 s; the node stays down
+        // for 3 s, so that the test has time to make it mute.
+        {"mute after the watchdog restart",
+         Node(QStringLiteral("hc=3001 prod-restart-ms=3000")).replace(QStringLiteral("hc=1001 "), QString()), 5, 15, {},
+         QStringLiteral("prodrestart 10.0.0.40"),
+         {QStringLiteral("Make sure the OK LED stops flashing during this test."),
+          QStringLiteral("The attempt to connect was forcefully rejected.\n"), abandoned},
+         ",abandoned,"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings({}, c.tickMs);
+        StartNodes({QStringLiteral("10.0.0.40")}, {c.node});
+        OpenTestLayout();
+        if (!c.before.isEmpty()) {
+            ASSERT_TRUE(WaitForBox(c.before, 10000));
+        }
+        Run({c.row});
+        if (!c.afterLine.isEmpty()) {
+            ASSERT_GE(sim->WaitForLine(c.afterLine, 20000), 0);
+            ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-answer mute")));
+        }
+        ASSERT_TRUE(WaitForBox(abandoned, 30000)) << boxes.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(boxes.texts.join(QLatin1Char('|')).toStdString(), c.boxes.join(QLatin1Char('|')).toStdString());
+        EXPECT_EQ(dlg->production.TestsRunning, 0);
+        EXPECT_EQ(Result(c.row)->StoredText().toStdString(), "?");
+        const QStringList lines = RecordLines();
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_TRUE(lines[lines.size() - 2].startsWith(QLatin1String("run,")) &&
+                    lines[lines.size() - 2].contains(QLatin1String(c.ending)))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        dlg.reset();
+        sim.reset();
+        host.reset();
+        boxes.texts.clear();
+        QFile::remove(QDir(records.path()).filePath(QStringLiteral("production-records.csv")));
+    }
+}
+
+// Retry Test after the tests were stopped on their first row, with its test failed: the
+// button is off and moves no row; the next run starts at the first row again and runs
+// through.
+TEST_F(Production, RetryAfterStopOnTheFirstRowMovesNoRow)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Sc=fail"))});
+    OpenTestLayout();
+    dlg->Ctl<QCheckBox>(Id::AllowRetry)->setChecked(true);
+    Run({0, 3});
+    ASSERT_TRUE(WaitUntil([&] { return dlg->Ctl(Id::RetryTest)->isEnabled(); }, 10000));
+    EXPECT_EQ(Result(0)->StoredText(), QStringLiteral("FAIL"));
+    Press(Id::Action); // Stop Tests while the failed first test holds the sequence
+    EXPECT_FALSE(dlg->Ctl(Id::RetryTest)->isEnabled());
+    Press(Id::RetryTest);
+    dlg->OnRetryTest(); // as a click that reached it all the same
+    EXPECT_GE(dlg->production.TestIndex, 0);
+    // Once an idle round has passed, the next run starts at the first row.
+    const int before = static_cast<int>(AllFrames(*sim, 0).commands.size());
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(AllFrames(*sim, 0).commands.size()) >= before + 2; }, 10000));
+    EXPECT_EQ(dlg->production.TestIndex, 0);
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-test Sc=pass")));
+    boxes.texts.clear();
+    Press(Id::Action);
+    ASSERT_TRUE(WaitForBox(Complete, 20000)) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Result(0)->StoredText(), QStringLiteral("PASS"));
+    EXPECT_EQ(Result(3)->StoredText(), QStringLiteral("PASS"));
+    const QStringList frames = AllFrames(*sim, 0).commands;
+    const QStringList tests = frames.filter(QRegularExpression(QStringLiteral("^(Ts|Sc)")));
+    ASSERT_EQ(tests.size(), 3) << frames.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(tests[1].startsWith(QLatin1String("Sc"))) << "the second run began with the first row";
+    EXPECT_EQ(tests[2], QStringLiteral("Ts001"));
 }

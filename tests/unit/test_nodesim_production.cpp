@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -403,7 +404,7 @@ TEST(ProductionSim, AnswerModes)
         const char *mode;
         const char *reply;
     };
-    for (const Case &c : {Case{"mt", "mt"}, Case{"vk", "vk"}, Case{"none", nullptr}}) {
+    for (const Case &c : {Case{"mt", "mt"}, Case{"vk", "vk"}, Case{"none", nullptr}, Case{"mute", nullptr}}) {
         SCOPED_TRACE(c.mode);
         SimNode node = ProductionNode(3);
         ASSERT_EQ(SetNodeKey(node, "prod-answer", c.mode), "");
@@ -419,6 +420,69 @@ TEST(ProductionSim, AnswerModes)
         EXPECT_EQ(node.production.clockOffsetSeconds, 0);
         EXPECT_EQ(node.production.outputs, 0);
         EXPECT_TRUE(Send(node, HandFrame("Vy", 4)).bytes.empty());
+    }
+}
+
+// A mute node takes the connection and says nothing on it at all: no greeting, and not
+// even the result of a watchdog test it ran before it fell mute.
+TEST(ProductionSim, MuteNodeSendsNothing)
+{
+    SimNode node = ProductionNode(3);
+    EXPECT_TRUE(Send(node, HandFrame("Ts002", 3)).watchdogRestart);
+    ASSERT_EQ(SetNodeKey(node, "prod-answer", "mute"), "");
+    EXPECT_TRUE(ProductionGreeting(node).empty());
+    ASSERT_EQ(SetNodeKey(node, "prod-stray", "Mt01100:00Df"), "");
+    const ProductionResponse response = Send(node, HandFrame("Vy", 3));
+    EXPECT_TRUE(response.bytes.empty());
+    EXPECT_TRUE(response.stray.empty());
+    EXPECT_EQ(node.production.log.back().note, "mute");
+    ASSERT_EQ(SetNodeKey(node, "prod-answer", "normal"), "");
+    EXPECT_EQ(ReplyText(ProductionGreeting(node), 3), "Ts002 OK") << "the result waits for the node to speak again";
+}
+
+// The frames in what the node sends, as their texts.
+std::vector<std::string> FrameTexts(const Bytes &bytes, std::uint8_t distributor)
+{
+    std::vector<std::string> texts;
+    Bytes input = bytes;
+    for (const ProdFrameItem &item : TakeProductionFrames(input)) {
+        EXPECT_EQ(item.kind, ProdFrameItem::Kind::Frame);
+        texts.push_back(ReplyText(item.bytes, distributor));
+    }
+    EXPECT_TRUE(input.empty());
+    return texts;
+}
+
+// A node that talks out of turn: a frame of its own on every frame it reads, its answers
+// late, or each answer more than once.
+TEST(ProductionSim, NodeThatTalksOutOfTurn)
+{
+    const struct {
+        const char *keys; // key=value words
+        std::string frame;
+        std::vector<std::string> stray;
+        std::vector<std::string> answers;
+        std::uint32_t delayMs;
+    } cases[] = {
+        {"prod-stray=Mt01100:00Df", HandFrame("Vy", 9), {"Mt01100:00Df"}, {"VyC00000,0,"}, 0},
+        {"prod-stray=RdREADY prod-test=Ts001=none", HandFrame("Ts001", 9), {"RdREADY"}, {}, 0},
+        {"prod-stray=RdREADY", HandFrame("Ts001", 8), {"RdREADY"}, {}, 0}, // another distributor's frame
+        {"prod-repeat=2", HandFrame("Ts001", 9), {}, {"Ts001 OK", "Ts001 OK", "Ts001 OK"}, 0},
+        {"prod-reply-ms=250", HandFrame("Qp", 9), {}, {"Qp"}, 250},
+        {"prod-reply-ms=250 prod-repeat=1 prod-stray=Ts000", HandFrame("Fb", 9), {"Ts000"}, {"Fb", "Fb"}, 250},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        SimNode node = ProductionNode(9);
+        std::istringstream words(c.keys);
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            ASSERT_EQ(SetNodeKey(node, word.substr(0, equals), word.substr(equals + 1)), "") << word;
+        }
+        const ProductionResponse response = Send(node, c.frame);
+        EXPECT_EQ(FrameTexts(response.stray, 9), c.stray);
+        EXPECT_EQ(FrameTexts(response.bytes, 9), c.answers);
+        EXPECT_EQ(response.bytes.empty() ? 0u : response.delayMs, c.delayMs);
     }
 }
 
@@ -593,13 +657,15 @@ TEST(ProductionSim, KeysReadBackAndRefuseBadValues)
     const std::pair<const char *, const char *> good[] = {
         {"prod-listen", "0"},       {"prod-greet", "off"},        {"prod-answer", "vk"},
         {"prod-test", "Ts001=fail,Ts013=error,Sc=none"},         {"prod-cards", "9999999"},
-        {"prod-transactions", "42"}, {"prod-restart-ms", "2500"},
+        {"prod-transactions", "42"}, {"prod-restart-ms", "2500"}, {"prod-stray", "Mt01100:00Df"},
+        {"prod-reply-ms", "150"},    {"prod-repeat", "2"},
     };
     for (const auto &[key, value] : good)
         ASSERT_EQ(SetNodeKey(node, key, value), "") << key;
     const std::string description = DescribeNode(node);
     EXPECT_NE(description.find("prod-listen=0 prod-greet=0 prod-answer=vk prod-test=Sc=none,Ts001=fail,Ts013=error "
-                               "prod-cards=9999999 prod-transactions=42 prod-restart-ms=2500"),
+                               "prod-cards=9999999 prod-transactions=42 prod-restart-ms=2500 prod-stray=Mt01100:00Df "
+                               "prod-reply-ms=150 prod-repeat=2"),
               std::string::npos)
         << description;
     std::vector<SimNode> loaded;
@@ -611,10 +677,13 @@ TEST(ProductionSim, KeysReadBackAndRefuseBadValues)
     EXPECT_TRUE(node.production.verdicts.empty());
     EXPECT_NE(DescribeNode(node).find("prod-test=reset"), std::string::npos);
 
+    static const std::string tooLong(224, 'M');
     const std::pair<const char *, const char *> bad[] = {
         {"prod-listen", "maybe"},   {"prod-answer", "loud"},     {"prod-test", "Ts01=fail"},
         {"prod-test", "Ts001"},     {"prod-test", "Ts001=late"}, {"prod-test", "Ts001=fail,,"},
         {"prod-cards", "10000000"}, {"prod-transactions", "-1"}, {"prod-restart-ms", "600001"},
+        {"prod-stray", "M"},        {"prod-stray", "Mt 01"},     {"prod-stray", tooLong.c_str()},
+        {"prod-reply-ms", "60001"}, {"prod-repeat", "10"},       {"prod-answer", "Mute"},
     };
     const SimNode before = node;
     for (const auto &[key, value] : bad) {

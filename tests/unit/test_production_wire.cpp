@@ -317,6 +317,50 @@ TEST(ProductionReply, CodeDataAndAction)
     }
 }
 
+// Which reply codes answer what the program waits for. Every command is answered with its
+// own two letters; a test (and the clock, which the test sets run as a test) may be answered
+// "ts"; a node with a password refuses anything with "mt" or "vk"; any frame greets.
+TEST(ProductionReply, WhichRepliesAnswerWhat)
+{
+    struct Case {
+        AwaitedReply awaited;
+        std::set<std::string> answers;
+    };
+    const std::vector<std::string> codes = {"Ts", "ts", "Sc", "Vy", "Fb", "Sl", "Dl", "El", "Sn", "Dn", "En",
+                                            "Mt", "mt", "Vk", "vk", "Qp", "On", "Of", "Rd", "Uc", "TS", ""};
+    const Case cases[] = {
+        {AwaitedReply::ReplyTo("Ts013"), {"Ts", "ts", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Ts002"), {"Ts", "ts", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Sc2103093140507"), {"Sc", "ts", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Vy"), {"Vy", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Fb"), {"Fb", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Sl11444444444444444444444444444444444544444444444444"), {"Sl", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Dl11---------------------------------A--------------"), {"Dl", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("El11AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA-AAAAAAAAAAAAAA"), {"El", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Sn444444455444444444444444444444444444444"), {"Sn", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Dn-------AA------------------------------"), {"Dn", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("EnAAAAAAA--AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), {"En", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Mt"), {"Mt", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Vk"), {"Vk", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Qp"), {"Qp", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("On12"), {"On", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("Of17"), {"Of", "mt", "vk"}},
+        {AwaitedReply::ReplyTo("T"), {}},
+        {AwaitedReply::ReplyTo(""), {}},
+        {AwaitedReply::FirstFrame(), {codes.begin(), codes.end()}},
+        {AwaitedReply::None(), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.awaited.kind == AwaitedReply::Kind::Command ? "reply to " + c.awaited.command
+                                                                   : std::string("greeting or nothing"));
+        std::set<std::string> answering;
+        for (const std::string &code : codes)
+            if (ReplyAnswers(c.awaited, code))
+                answering.insert(code);
+        EXPECT_EQ(answering, c.answers);
+    }
+}
+
 // An "Mt" reply: sequence at 8-9, selector at 10, time at 11-15, event at 16-17, checksum.
 std::string MonitorFrame(char selector, const char *event)
 {

@@ -841,7 +841,8 @@ const char *NodeKeyHelp()
                             0: no production listener
   prod-greet                1: send "Rd" on each new production connection (default)
   prod-answer               normal (default), mt or vk (answer every production frame
-                            with that code), none (answer nothing)
+                            with that code), none (answer nothing), mute (send nothing
+                            at all: no greeting, no answer, no watchdog result)
   prod-test                 self-test verdicts TEST=pass|fail|error|none, comma-separated
                             (TEST: Ts and three digits, or Sc); reset clears them all;
                             unlisted tests pass
@@ -849,6 +850,13 @@ const char *NodeKeyHelp()
                             the counts that "Vy" reports (0-9999999)
   prod-restart-ms           how long port 3001 stays closed after the watchdog test
                             (default 1000)
+  prod-stray                none (default) or a frame's text (reply code and data) that
+                            the node sends at once on every production frame it reads,
+                            before its answer
+  prod-reply-ms             the node answers production frames this long after they
+                            came (default 0)
+  prod-repeat               the node sends each production answer this many times more
+                            (default 0)
   tick-offset               added to the simulator clock for this node's tick count
   app-range, boot-range     flash ranges START-END in hexadecimal (defaults by hardware
                             code: 1000-1099 application 0x0-0xDBFFF, boot 0x0-0x1FFFF;

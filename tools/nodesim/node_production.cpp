@@ -15,6 +15,9 @@ constexpr std::size_t FrameLengthOffset = 5;
 constexpr std::size_t MaxQueuedEvents = 1000;
 constexpr std::uint32_t MaxCount = 9999999;
 constexpr std::uint32_t MaxRestartMs = 600000;
+constexpr std::uint32_t MaxReplyMs = 60000;
+constexpr std::uint32_t MaxRepeats = 9;
+constexpr std::size_t MaxFrameText = 255 - ProdFrameLengthBase;
 
 // Hardware codes of the nodes whose count report has the fixed layout.
 constexpr std::uint32_t FixedCountLayoutFirst = 11000;
@@ -91,6 +94,7 @@ const char *AnswerName(ProductionAnswer answer)
     case ProductionAnswer::Mt: return "mt";
     case ProductionAnswer::Vk: return "vk";
     case ProductionAnswer::None: return "none";
+    case ProductionAnswer::Mute: return "mute";
     }
     return "normal";
 }
@@ -467,6 +471,9 @@ ProductionResponse HandleProductionItem(SimNode &node, const ProdFrameItem &item
     entry.bytes = item.bytes;
     entry.command = item.command;
     ProductionResponse response;
+    // A node that talks out of turn says its piece on every frame it reads, before any answer.
+    if (!p.stray.empty() && p.answer != ProductionAnswer::Mute)
+        response.stray = BuildProductionFrame(p.stray, node.record.DistributorCode());
     if (item.kind != ProdFrameItem::Kind::Frame) {
         entry.note = item.note;
         Record(p, std::move(entry));
@@ -484,12 +491,16 @@ ProductionResponse HandleProductionItem(SimNode &node, const ProdFrameItem &item
     Answer answer;
     switch (p.answer) {
     case ProductionAnswer::None: answer = NoAnswer("answer-none"); break;
+    case ProductionAnswer::Mute: answer = NoAnswer("mute"); break;
     case ProductionAnswer::Mt: answer = Reply("mt"); break;
     case ProductionAnswer::Vk: answer = Reply("vk"); break;
     case ProductionAnswer::Normal: answer = CarryOut(node, item.command, localSeconds); break;
     }
     if (answer.code) {
-        response.bytes = BuildProductionFrame(*answer.code + answer.data, distributor);
+        const std::vector<std::uint8_t> frame = BuildProductionFrame(*answer.code + answer.data, distributor);
+        for (std::uint32_t copy = 0; copy <= p.repeats; ++copy)
+            response.bytes.insert(response.bytes.end(), frame.begin(), frame.end());
+        response.delayMs = p.replyMs;
         entry.reply = *answer.code;
     }
     response.watchdogRestart = answer.watchdog;
@@ -501,6 +512,8 @@ ProductionResponse HandleProductionItem(SimNode &node, const ProdFrameItem &item
 std::vector<std::uint8_t> ProductionGreeting(SimNode &node)
 {
     ProductionState &p = node.production;
+    if (p.answer == ProductionAnswer::Mute)
+        return {};
     if (p.watchdogPassed) {
         p.watchdogPassed = false;
         return BuildProductionFrame("Ts002 OK", node.record.DistributorCode());
@@ -534,14 +547,34 @@ std::optional<std::string> SetProductionKey(SimNode &node, std::string_view key,
         return std::string();
     }
     if (key == "prod-answer") {
-        for (const ProductionAnswer a :
-             {ProductionAnswer::Normal, ProductionAnswer::Mt, ProductionAnswer::Vk, ProductionAnswer::None}) {
+        for (const ProductionAnswer a : {ProductionAnswer::Normal, ProductionAnswer::Mt, ProductionAnswer::Vk,
+                                         ProductionAnswer::None, ProductionAnswer::Mute}) {
             if (value == AnswerName(a)) {
                 p.answer = a;
                 return std::string();
             }
         }
-        return std::string("expected normal, mt, vk or none");
+        return std::string("expected normal, mt, vk, none or mute");
+    }
+    if (key == "prod-stray") {
+        if (value == "none") {
+            p.stray.clear();
+            return std::string();
+        }
+        const bool printable = std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; });
+        if (value.size() < 2 || value.size() > MaxFrameText || !printable)
+            return "expected none or a frame's text: a reply code and data, 2 to " + std::to_string(MaxFrameText) +
+                   " printable characters";
+        p.stray = std::string(value);
+        return std::string();
+    }
+    if (key == "prod-reply-ms" || key == "prod-repeat") {
+        const bool delay = key == "prod-reply-ms";
+        const auto number = ParseUnsigned(value, delay ? MaxReplyMs : MaxRepeats);
+        if (!number)
+            return "expected a number up to " + std::to_string(delay ? MaxReplyMs : MaxRepeats);
+        (delay ? p.replyMs : p.repeats) = static_cast<std::uint32_t>(*number);
+        return std::string();
     }
     if (key == "prod-test")
         return SetVerdicts(p, value);
@@ -566,7 +599,8 @@ std::string DescribeProductionKeys(const SimNode &node)
     return "prod-listen=" + std::string(p.listen ? "1" : "0") + " prod-greet=" + (p.greet ? "1" : "0") +
            " prod-answer=" + AnswerName(p.answer) + " prod-test=" + (verdicts.empty() ? "reset" : verdicts) +
            " prod-cards=" + std::to_string(p.cards) + " prod-transactions=" + std::to_string(p.transactions) +
-           " prod-restart-ms=" + std::to_string(p.restartMs);
+           " prod-restart-ms=" + std::to_string(p.restartMs) + " prod-stray=" + (p.stray.empty() ? "none" : p.stray) +
+           " prod-reply-ms=" + std::to_string(p.replyMs) + " prod-repeat=" + std::to_string(p.repeats);
 }
 
 std::string DescribeProductionState(const SimNode &node)

@@ -67,7 +67,9 @@ unsigned NodeWeekday(std::int64_t localSeconds);
 
 // What the node does about one item.
 struct ProductionResponse {
-    std::vector<std::uint8_t> bytes; // the answer; empty for none
+    std::vector<std::uint8_t> stray; // a frame of the node's own, sent at once; empty for none
+    std::vector<std::uint8_t> bytes; // the answer (repeated as the node repeats it); empty for none
+    std::uint32_t delayMs = 0;       // the answer goes out this long after the frame came
     // The watchdog test fired: the node drops every production connection without an
     // answer and reopens its listener after ProductionState::restartMs.
     bool watchdogRestart = false;
@@ -80,15 +82,15 @@ ProductionResponse HandleProductionItem(SimNode &node, const ProdFrameItem &item
 
 // The frame the node sends on a new production connection: the watchdog test's result
 // when the node has just restarted for it, otherwise "Rd" with "READY"; nothing when the
-// node does not greet.
+// node does not greet, and nothing at all from a mute node.
 std::vector<std::uint8_t> ProductionGreeting(SimNode &node);
 
 // Queues a monitor event for "Mt". Returns an error text ("" on success).
 std::string QueueMonitorEvent(SimNode &node, std::string_view event, std::string_view selector);
 
 // The production node keys (prod-listen, prod-greet, prod-answer, prod-test, prod-cards,
-// prod-transactions, prod-restart-ms): nullopt when `key` is none of them, otherwise the
-// error text ("" on success).
+// prod-transactions, prod-restart-ms, prod-stray, prod-reply-ms, prod-repeat): nullopt when
+// `key` is none of them, otherwise the error text ("" on success).
 std::optional<std::string> SetProductionKey(SimNode &node, std::string_view key, std::string_view value);
 
 // Those keys as key=value words, in a form SetProductionKey reads back.

@@ -18,6 +18,7 @@ enum class ProductionAnswer {
     Mt,     // answers every frame with "mt" and carries nothing out (a node with a password)
     Vk,     // the same with "vk"
     None,   // answers nothing
+    Mute,   // sends nothing at all: no greeting, no answer, not the watchdog test's result
 };
 
 // The outcome of one self-test command ("Ts" and three digits, or "Sc").
@@ -53,6 +54,10 @@ struct ProductionState {
     std::uint32_t cards = 0;
     std::uint32_t transactions = 0;
     std::uint32_t restartMs = 1000; // the production listener's pause after the watchdog test
+    // Misbehaviour of a node that talks out of turn.
+    std::string stray;          // a frame's text sent at once on every frame received; "" none
+    std::uint32_t replyMs = 0;  // the answer goes out this long after the frame came
+    std::uint32_t repeats = 0;  // the answer is sent this many times more
 
     // State.
     std::int64_t clockOffsetSeconds = 0; // node clock = simulator's local clock + offset

@@ -885,8 +885,19 @@ void Simulator::HandleProductionItems(std::uint64_t id, std::vector<ProdFrameIte
             Emit(line);
             return;
         }
-        if (!response.bytes.empty() && connections_.count(id) != 0)
+        if (!response.stray.empty() && connections_.count(id) != 0)
+            QueueOutput(id, response.stray, now);
+        if (!response.bytes.empty() && response.delayMs != 0) {
+            PendingSend send;
+            send.atMs = now + response.delayMs;
+            send.tcp = true;
+            send.connection = id;
+            send.node = index;
+            send.bytes = response.bytes;
+            pending_.push_back(std::move(send));
+        } else if (!response.bytes.empty() && connections_.count(id) != 0) {
             QueueOutput(id, response.bytes, now);
+        }
         Emit(line);
     }
 }

@@ -109,6 +109,24 @@ ProductionAction ActionOfReplyCode(std::string_view code)
     return ProductionAction::None;
 }
 
+bool ReplyAnswers(const AwaitedReply &awaited, std::string_view replyCode)
+{
+    switch (awaited.kind) {
+    case AwaitedReply::Kind::Nothing: return false;
+    case AwaitedReply::Kind::Greeting: return true;
+    case AwaitedReply::Kind::Command: break;
+    }
+    const std::string_view command = awaited.command;
+    if (command.size() < 2)
+        return false;
+    if (replyCode == "mt" || replyCode == "vk")
+        return true;
+    const std::string_view code = command.substr(0, 2);
+    if (replyCode == "ts")
+        return code == "Ts" || code == "Sc";
+    return replyCode == code;
+}
+
 ProductionReply ParseProductionReply(const ReplyBuffer &buffer)
 {
     ProductionReply reply;

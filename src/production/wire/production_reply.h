@@ -66,6 +66,27 @@ enum class ProductionAction {
 
 ProductionAction ActionOfReplyCode(std::string_view code);
 
+// What the program waits for on the production connection: nothing, the first frame of a
+// connection it has just opened (the node speaks first: whatever it sends is its greeting),
+// or the reply to the one command it sent last.
+struct AwaitedReply {
+    enum class Kind { Nothing, Greeting, Command };
+    Kind kind = Kind::Nothing;
+    std::string command; // Command: the text sent (the clock-setting command with its time)
+
+    static AwaitedReply None() { return {}; }
+    static AwaitedReply FirstFrame() { return {Kind::Greeting, {}}; }
+    static AwaitedReply ReplyTo(std::string_view sent) { return {Kind::Command, std::string(sent)}; }
+};
+
+// Whether a frame with reply code `replyCode` answers what is awaited. A node answers a
+// command with the command's own two-letter code ("Vy" for "Vy", "Sl" for "Sl11...", "On"
+// for "On12", "Ts" for "Ts013", "Sc" for the clock-setting command); it answers a test it
+// could not run ("Ts" and three digits, or the clock) with "ts"; and a node with a password
+// refuses any command with "mt" or "vk". Any frame is a greeting. Nothing answers Nothing,
+// and nothing answers a command of fewer than two characters.
+bool ReplyAnswers(const AwaitedReply &awaited, std::string_view replyCode);
+
 // A reply taken apart: code, data text and the action the code asks for.
 struct ProductionReply {
     std::string code;

@@ -106,4 +106,10 @@ constexpr int NoIpAddress = 244;
 constexpr int SelectPartNumber = 304;
 } // namespace ProdStr
 
+// Texts of this program's own, beyond the string table: a node that took the production
+// connection and has sent nothing on it within the time-out, while idle and during a run.
+constexpr char NoGreetingText[] = "The node accepted the production connection but has sent nothing.";
+constexpr char NoGreetingAbandonedText[] =
+    "The node accepted the production connection but has sent nothing, tests have been abandoned.";
+
 } // namespace tarnlink
