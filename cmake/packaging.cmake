@@ -2,11 +2,11 @@
 #
 #   bin/tarnlink, bin/tarnlink-nodesim
 #   lib[/<multiarch>]/tarnlink/libOrvRijnDael.so   the cipher library, private to the program;
-#                                                  the program's RUNPATH points there, and its
-#                                                  loader's bare-name dlopen searches it
+#                                                  the program's RUNPATH points there, and it
+#                                                  loads the library by that absolute path
 #   libexec/tarnlink/tarnlink-neigh                the ARP entry helper, which the program
-#                                                  finds at ../libexec/tarnlink from its own
-#                                                  directory; the package's postinst makes it
+#                                                  finds by that path from its own directory;
+#                                                  the package's postinst makes it
 #                                                  root:tarnlink 0750 with cap_net_admin
 #   share/applications/tarnlink.desktop, share/icons/hicolor/scalable/apps/tarnlink.svg
 #   share/man/man1/tarnlink.1.gz, share/bash-completion/completions/tarnlink
@@ -15,10 +15,16 @@ include(GNUInstallDirs)
 set(TARNLINK_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/tarnlink")
 file(RELATIVE_PATH TARNLINK_BIN_TO_PRIVATE "/${CMAKE_INSTALL_BINDIR}" "/${TARNLINK_PRIVATE_LIBDIR}")
 set_target_properties(tarnlink PROPERTIES INSTALL_RPATH "$ORIGIN/${TARNLINK_BIN_TO_PRIVATE}")
+# The program loads the cipher library by its absolute path there (never by a bare name).
+target_compile_definitions(tarnlink_core PRIVATE TARNLINK_PRIVATE_LIB_FROM_BIN="${TARNLINK_BIN_TO_PRIVATE}")
+# And it runs the ARP entry helper from its directory (never found through PATH).
+set(TARNLINK_NEIGH_DIR "${CMAKE_INSTALL_LIBEXECDIR}/tarnlink")
+file(RELATIVE_PATH TARNLINK_BIN_TO_NEIGH "/${CMAKE_INSTALL_BINDIR}" "/${TARNLINK_NEIGH_DIR}")
+target_compile_definitions(tarnlink_core PRIVATE TARNLINK_NEIGH_FROM_BIN="${TARNLINK_BIN_TO_NEIGH}")
 
 install(TARGETS tarnlink tarnlink-nodesim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS OrvRijnDael LIBRARY DESTINATION ${TARNLINK_PRIVATE_LIBDIR})
-install(TARGETS tarnlink-neigh RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnlink
+install(TARGETS tarnlink-neigh RUNTIME DESTINATION ${TARNLINK_NEIGH_DIR}
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 install(FILES data/tarnlink.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/tarnlink.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -55,7 +61,7 @@ if(DPKG_SHLIBDEPS)
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin, iproute2")
 # The group and the helper's owner, mode and capability (see cmake/debian/postinst.in).
-set(TARNLINK_NEIGH_INSTALLED "${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tarnlink/tarnlink-neigh")
+set(TARNLINK_NEIGH_INSTALLED "${CPACK_PACKAGING_INSTALL_PREFIX}/${TARNLINK_NEIGH_DIR}/tarnlink-neigh")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/postinst.in ${CMAKE_BINARY_DIR}/debian/postinst @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/postinst)

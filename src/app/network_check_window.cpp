@@ -38,7 +38,7 @@ void CTarnlinkDlg::OnNetworkCheck()
         networkCheckWindow = window;
     }
     std::ostringstream out;
-    RunNetworkCheck(out, settings.DiscoveryInterfaces);
+    RunNetworkCheck(out, settings.DiscoveryInterfaces, DiscoveryFindings());
     networkCheckWindow->findChild<QPlainTextEdit *>(QStringLiteral("networkCheckText"))
         ->setPlainText(QString::fromLocal8Bit(out.str().c_str()));
     networkCheckWindow->show();

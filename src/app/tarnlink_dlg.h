@@ -10,6 +10,7 @@
 #include "fieldlog/wire/neigh_journal_text.h"
 #include "platform/controls.h"
 #include "platform/host_lookup.h"
+#include "platform/network_check.h"
 #include "transport/node_sockets.h"
 #include "production/production_record.h"
 #include "production/wire/production_frame.h"
@@ -32,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,22 @@ public:
         // fill the table (replies to an earlier broadcast may still be arriving).
         const CBaseAsyncSocket *statusSource = nullptr;
         bool broadcastReady = false; // the find socket is open and may broadcast
+        // The MAC of the node the user chose last (shown in the details): commands go to it
+        // and to nothing else.
+        std::optional<MacAddress> chosenMac;
+        // The addresses each MAC has answered from since the last broadcast, and the MACs
+        // that answered from two or more in one round (a cloned or forged node).
+        std::map<MacAddress, std::set<Ipv4Address>> roundAddresses;
+        std::set<MacAddress> clashingMacs;
+        // Identify replies ignored because they came from another address than the one they
+        // claim, and the latest of them ("10.0.0.9 claiming 10.0.0.5").
+        unsigned misattributedReplies = 0;
+        std::string lastMisattributed;
+        // List rebuilds are held to a few a second: a burst of replies, or a node that keeps
+        // changing, rebuilds the list once when it has settled.
+        bool rebuildPending = false;
+        std::uint32_t lastRebuildAt = 0;
+        std::uint64_t rebuilds = 0; // rebuilds made, for tests and benchmarks
         // The find socket's receive buffer as the system granted it (-1 before it is
         // open), and whether a grant too small for a full table has been reported.
         int receiveBuffer = -1;
@@ -224,10 +242,26 @@ public:
     // "eth1, 10.1.0.1": the interface line of the node details.
     QString ArrivalText(const ReplyArrival &arrival) const;
     void RebuildLocatedList();
+    // Rebuilds the list now, or a little later when it was rebuilt a moment ago.
+    void RequestRebuild();
+    void FlushRebuild();
+    // A new broadcast round begins: a MAC that answered from one address only in the last
+    // round no longer clashes.
+    void StartDiscoveryRound();
+    // Why ChosenNode found nothing to send to, told to the user.
+    enum class ChoiceProblem { None, NothingChosen, Gone, Clash };
+    void TellChoiceProblem(ChoiceProblem problem);
+    // What discovery has seen that the network check reports.
+    std::vector<NetworkFinding> DiscoveryFindings() const;
     int LookUpSelection();
     void ShowSelectedNode();
     void ClearAndReselect();
     const NodeRecord *SelectedRecord() const;
+    // The node a command is to go to: the selected slot's record, when it still holds the
+    // node the user chose (by MAC). When that node has gone, the choice is cleared, the node
+    // commands are disabled and nullptr tells the caller to send nothing.
+    const NodeRecord *ChosenNode(ChoiceProblem *why = nullptr);
+    void ForgetChosenNode();
     bool DirectAddressing() const;
     const NodeRecord *HostRecord(const NodeRecord *given);
     void ShowPrimaryHost(const NodeRecord *record);

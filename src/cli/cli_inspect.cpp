@@ -1,6 +1,7 @@
 #include "cli/cli_inspect.h"
 
 #include "discovery/wire/node_details.h"
+#include "transport/wire/printable_text.h"
 #include "upgrade/wire/hex_image.h"
 
 #include <QCryptographicHash>
@@ -21,7 +22,6 @@ namespace {
 
 // Image files are a few megabytes at most; anything far larger is no firmware file and
 // is not read into memory whole.
-constexpr std::size_t MaxImageFileBytes = 64u << 20;
 
 QString Hex32(std::uint32_t value)
 {
@@ -30,8 +30,8 @@ QString Hex32(std::uint32_t value)
 
 QStringList Texts(const IdentityView &view)
 {
-    return {QString::fromLatin1(view.TextA.c_str()), QString::fromLatin1(view.TextB.c_str()),
-            QString::fromLatin1(view.TextC.c_str())};
+    return {QString::fromLatin1(PrintableLatin1(view.TextA).c_str()), QString::fromLatin1(PrintableLatin1(view.TextB).c_str()),
+            QString::fromLatin1(PrintableLatin1(view.TextC).c_str())};
 }
 
 RangeReport ReportRange(const CTLNKHexImage &image, int target)
@@ -182,28 +182,15 @@ QString ImageText(const ImageReport &r)
 int RunInspect(const Request &request)
 {
     const std::string &name = request.file;
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) {
-        std::fprintf(stderr, "tarnlink: %s: %s\n", name.c_str(), std::strerror(errno));
+    std::string contents;
+    FileStamp stamp;
+    // An empty file goes on to the reader, which has its own word for it.
+    if (const FileReadResult read = ReadFirmwareFile(name, contents, stamp);
+        read != FileReadResult::Read && read != FileReadResult::Empty) {
+        std::fprintf(stderr, "tarnlink: %s: %s\n", name.c_str(), FileReadProblem(read));
         return ExitLocal;
     }
-    if (!S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "tarnlink: %s: not a regular file\n", name.c_str());
-        return ExitLocal;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > MaxImageFileBytes) {
-        std::fprintf(stderr, "tarnlink: %s: too large for a firmware file\n", name.c_str());
-        return ExitLocal;
-    }
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream contents;
-    if (in)
-        contents << in.rdbuf();
-    if (!in || in.bad()) {
-        std::fprintf(stderr, "tarnlink: %s: %s\n", name.c_str(), std::strerror(errno ? errno : EIO));
-        return ExitLocal;
-    }
-    const ImageReport report = InspectImage(name, contents.str());
+    const ImageReport report = InspectImage(name, contents);
     if (request.format == OutputFormat::Json)
         std::fputs(QJsonDocument(ImageJson(report)).toJson(QJsonDocument::Indented).constData(), stdout);
     else if (report.error.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "discovery/wire/node_details.h"
 #include "platform/host_lookup.h"
+#include "transport/wire/printable_text.h"
 
 #include <QJsonArray>
 
@@ -64,12 +65,7 @@ std::vector<Field> Fields(const NodeInfo &n)
 
 QString CsvField(const QString &value)
 {
-    if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"')) && !value.contains(QLatin1Char('\n')) &&
-        !value.contains(QLatin1Char('\r')))
-        return value;
-    QString quoted = value;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return QString::fromStdString(CsvCell(value.toStdString()));
 }
 
 } // namespace
@@ -83,9 +79,10 @@ NodeInfo DescribeNode(const NodeRecord &record, bool showAppVersionAnyway)
     n.interfaceName = InterfaceTowards(record.Ip());
     n.hardwareCode = record.HardwareCode();
     n.distributorCode = record.DistributorCode();
-    n.unitTexts = {Latin1(record.UnitText(TextLine::First)), Latin1(record.UnitText(TextLine::Second)),
-                   Latin1(record.UnitText(TextLine::Third))};
-    n.networkName = Latin1(record.NetworkName());
+    n.unitTexts = {Latin1(PrintableLatin1(record.UnitText(TextLine::First))),
+                   Latin1(PrintableLatin1(record.UnitText(TextLine::Second))),
+                   Latin1(PrintableLatin1(record.UnitText(TextLine::Third)))};
+    n.networkName = Latin1(PrintableLatin1(record.NetworkName()));
     n.mask = Dotted(record.Mask());
     n.gateway = Dotted(record.Gateway());
     n.primaryHost = Dotted(record.PrimaryHost());

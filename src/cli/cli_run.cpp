@@ -13,7 +13,9 @@
 #include "cli/cli_outcome.h"
 #include "cli/cli_production.h"
 #include "cli/cli_session.h"
+#include "crypto/secret_bytes.h"
 #include "crypto/wire/key_entry.h"
+#include "crypto/wire/secure_wipe.h"
 #include "discovery/wire/node_table.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/profile.h"
@@ -40,7 +42,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,7 +61,6 @@ namespace {
 constexpr double DefaultListenSeconds = 5.0;
 // A key is at most 64 hexadecimal digits; a key file of more is no key file.
 constexpr std::size_t MaxKeyFileBytes = 4096;
-constexpr std::size_t MaxImageFileBytes = 64u << 20;
 // Replies to one broadcast come within a few hundred milliseconds even from a large site.
 constexpr qint64 StatusQuietMs = 300;
 constexpr double StatusSettleLimitSeconds = 1.5;
@@ -80,19 +83,38 @@ bool IsHexDigit(char c)
 // with `digits` set.
 int ReadKey(const Request &request, std::string &digits)
 {
-    std::string text;
+    // The key passes through locked memory that is overwritten when it has served; the
+    // digits go to the caller in a string that never grows (so no copy is left behind in
+    // memory it gave up), which the caller wipes.
+    SecretBytes text(MaxKeyFileBytes + 1);
+    std::size_t got = 0;
+    auto fill = [&](int fd) {
+        for (;;) {
+            const ssize_t n = ::read(fd, text.data() + got, text.capacity() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n == 0;
+            got += static_cast<std::size_t>(n);
+            if (got == text.capacity())
+                return true;
+        }
+    };
     if (!request.keyFile.empty()) {
+        // Not blocking on a FIFO; only a regular file of key size is read.
+        const int fd = ::open(request.keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            return Fail(ExitLocal, request.keyFile + ": " + std::strerror(errno));
         struct stat st {};
-        if (::stat(request.keyFile.c_str(), &st) != 0)
-            return Fail(ExitLocal, request.keyFile + ": " + std::strerror(errno));
-        if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MaxKeyFileBytes)
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MaxKeyFileBytes) {
+            ::close(fd);
             return Fail(ExitLocal, request.keyFile + ": not a key file");
-        std::ifstream in(request.keyFile, std::ios::binary);
-        if (!in)
-            return Fail(ExitLocal, request.keyFile + ": " + std::strerror(errno));
-        std::ostringstream contents;
-        contents << in.rdbuf();
-        text = contents.str();
+        }
+        const bool ok = fill(fd);
+        const int error = errno;
+        ::close(fd);
+        if (!ok)
+            return Fail(ExitLocal, request.keyFile + ": " + std::strerror(error));
     } else if (::isatty(STDIN_FILENO)) {
         // Typed at the terminal: asked for, and not echoed.
         std::fputs("Key: ", stderr);
@@ -104,27 +126,28 @@ int ReadKey(const Request &request, std::string &digits)
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         }
-        char line[MaxKeyFileBytes];
-        if (std::fgets(line, sizeof line, stdin))
-            text = line;
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, text.data() + got, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || text.data()[got] == '\n' || ++got == text.capacity())
+                break;
+        }
         if (terminal)
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fputs("\n", stderr);
-    } else {
-        char chunk[1024];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-            text.append(chunk, got);
-            if (text.size() > MaxKeyFileBytes)
-                return Fail(ExitUsage, "the key on standard input is far too long");
-        }
-        if (std::ferror(stdin))
-            return Fail(ExitLocal, std::string("standard input: ") + std::strerror(errno));
+    } else if (!fill(STDIN_FILENO)) {
+        return Fail(ExitLocal, std::string("standard input: ") + std::strerror(errno));
     }
+    if (got > MaxKeyFileBytes)
+        return Fail(ExitUsage, "the key is far too long");
     // Digits as the key edit shows them: dashes between the groups, and blanks and line
     // ends around them, are no part of the key. The key itself is never printed.
+    SecureWipe(digits);
     digits.clear();
-    for (char c : text) {
+    digits.reserve(MaxKeyFileBytes);
+    for (std::size_t i = 0; i < got; ++i) {
+        const char c = static_cast<char>(text.data()[i]);
         if (c == '-' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
             continue;
         if (!IsHexDigit(c))
@@ -166,9 +189,7 @@ int PreflightUpgradeFile(const Request &request, UpgradeFile &file)
     if (::stat(path.c_str(), &st) != 0)
         return Fail(ExitLocal, path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode))
-        return Fail(ExitLocal, path + ": not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > MaxImageFileBytes)
-        return Fail(ExitLocal, path + ": too large for a firmware file");
+        return Fail(ExitLocal, path + ": " + FileReadProblem(FileReadResult::NotRegular));
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::canonical(path, error);
     if (error)
@@ -183,14 +204,13 @@ int PreflightUpgradeFile(const Request &request, UpgradeFile &file)
     if (!endsWith(".hex") && !endsWith(".mot"))
         return Fail(ExitUsage, path + ": firmware files are offered by their names ending in .hex (Intel HEX) or .mot "
                                       "(S-records)");
-    std::ifstream in(absolute, std::ios::binary);
-    std::ostringstream contents;
-    if (in)
-        contents << in.rdbuf();
-    if (!in)
-        return Fail(ExitLocal, path + ": " + std::strerror(errno ? errno : EIO));
+    std::string contents;
+    FileStamp stamp;
+    if (const FileReadResult read = ReadFirmwareFile(absolute.string(), contents, stamp);
+        read != FileReadResult::Read && read != FileReadResult::Empty)
+        return Fail(ExitLocal, path + ": " + FileReadProblem(read));
     CTLNKHexImage image;
-    if (!image.LoadImageText(file.name, contents.str(), AnyImageLayout)) {
+    if (!image.LoadImageText(file.name, contents, AnyImageLayout)) {
         std::fprintf(stderr, "%s\n", image.ErrorText().c_str());
         return ExitLocal;
     }
@@ -492,6 +512,14 @@ int RunDialogCommand(const Request &request, const char *programName)
     // Everything that follows needs the key or the file; a fault in either stops the
     // command before the dialog broadcasts.
     std::string keyDigits;
+    struct WipeDigits {
+        std::string &digits;
+        ~WipeDigits() { SecureWipe(digits); }
+    } wipeDigits{keyDigits};
+    // The process is not dumpable while it holds a key.
+    std::optional<SecretHold> keyHeld;
+    if (request.command == Command::Encrypt)
+        keyHeld.emplace();
     if (request.command == Command::Encrypt) {
         if (const int code = ReadKey(request, keyDigits); code >= 0)
             return code;

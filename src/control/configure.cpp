@@ -19,6 +19,15 @@ void CTarnlinkDlg::OnConfigure()
     // configuration the user has just been told is wrong would help nobody, so stop here.
     if (!UpdateData(true))
         return;
+    // The details shown are those of the node chosen last; when it has gone from the list
+    // they describe nobody that will receive the configuration.
+    if (!DirectAddressing() && discovery.chosenMac) {
+        ChoiceProblem why = ChoiceProblem::None;
+        if (!ChosenNode(&why)) {
+            TellChoiceProblem(why);
+            return;
+        }
+    }
 
     auto stop = [this](int stringId, int focusId) {
         ShowMessage(this, LoadString(stringId));

@@ -19,9 +19,10 @@ bool CTarnlinkDlg::ShowReplyOutcome(ReplySlot slot, int noReplyString)
 
 const NodeRecord *CTarnlinkDlg::AddressSelectedNode()
 {
-    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    ChoiceProblem why = ChoiceProblem::None;
+    const NodeRecord *record = ChosenNode(&why);
     if (!record) {
-        ShowMessage(this, LoadString(Str::UnableToPerform));
+        TellChoiceProblem(why);
         return nullptr;
     }
     targetAddress = QString::fromLatin1(DottedAddress(record->Ip()).c_str());

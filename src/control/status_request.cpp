@@ -63,6 +63,7 @@ void CTarnlinkDlg::OnGetStatus()
     socket->Send(request.data(), static_cast<int>(request.size()));
     for (int i = 0; i < 10; ++i) {
         if (discovery.table.Occupied(0)) {
+            FlushRebuild(); // the list must hold the node's line before it is looked up
             ShowSelectedNode();
             break;
         }

@@ -18,13 +18,17 @@ CipherLibrary::CipherLibrary(std::vector<std::string> candidates)
 
 std::vector<std::string> CipherLibrary::DefaultCandidates()
 {
+    // Only absolute paths next to the program's own files: beside the program (a build tree),
+    // then its private library directory (an installed program). A bare name would let the
+    // loader take whatever LD_LIBRARY_PATH or the current directory offers, and the key
+    // passes through this library.
     std::vector<std::string> candidates;
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error && self.has_parent_path())
-        candidates.push_back((self.parent_path() / FileName).string());
-    // A bare name makes the dynamic loader search its usual path.
-    candidates.emplace_back(FileName);
+    if (error || !self.has_parent_path())
+        return candidates;
+    candidates.push_back((self.parent_path() / FileName).string());
+    candidates.push_back((self.parent_path() / TARNLINK_PRIVATE_LIB_FROM_BIN / FileName).lexically_normal().string());
     return candidates;
 }
 
@@ -34,6 +38,11 @@ CipherLibraryStatus CipherLibrary::Load()
         return CipherLibraryStatus::Loaded;
 
     for (const std::string &candidate : m_Candidates) {
+        // Nothing but a regular file at an absolute path is loaded.
+        std::error_code error;
+        if (candidate.empty() || candidate.front() != '/' ||
+            !std::filesystem::is_regular_file(std::filesystem::path(candidate), error))
+            continue;
         void *handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             continue;

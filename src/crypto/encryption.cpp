@@ -4,8 +4,11 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include <new>
+
 #include "app/strings.h"
 #include "crypto/cipher_library.h"
+#include "crypto/secret_bytes.h"
 #include "crypto/wire/encryption_request.h"
 #include "crypto/wire/key_entry.h"
 #include "crypto/wire/secure_wipe.h"
@@ -21,8 +24,9 @@ void CTarnlinkDlg::InitialiseEncryptionControls()
     if (!sizes)
         return;
     // Eight groups of eight hexadecimal digits.
-    Ctl<CPicEdit>(Id::EncryptionKey)
-        ->SetMask(QStringLiteral("HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH"));
+    auto *key = Ctl<CPicEdit>(Id::EncryptionKey);
+    key->SetMask(QStringLiteral("HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH-HHHHHHHH"));
+    key->SetSecret(true);
     sizes->clear();
     sizes->addItem(QStringLiteral("None"), 0);
     sizes->addItem(QStringLiteral("128"), 128);
@@ -68,21 +72,25 @@ void CTarnlinkDlg::OnEncryptionSend()
     auto *keyEdit = Ctl<CPicEdit>(Id::EncryptionKey);
     // Direct addressing can leave the controls enabled with no node behind them: there is
     // nobody to send a key to.
-    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    ChoiceProblem why = ChoiceProblem::None;
+    const NodeRecord *record = ChosenNode(&why);
     if (!record) {
-        ShowMessage(this, LoadString(Str::UnableToPerform));
+        TellChoiceProblem(why);
         return;
     }
     const int bits = sizes->currentIndex() < 0 ? NoKeySizeChosen : sizes->currentData().toInt();
-    // The typed key and every copy of it are wiped as soon as they have served: the text
-    // here, the key area when the request has been built, the rest inside the builder.
-    std::string typed = keyEdit->GetEnteredBytes();
-    KeyEntry entry = ParseKeyEntry(bits, typed);
-    SecureWipe(typed);
-    struct WipeOnExit {
+    // The typed key and what is made of it live in locked memory that is overwritten on
+    // every way out of here (a message box, an early return): the text, and the entry with
+    // the key bytes. The builder wipes what it makes inside.
+    SecretBytes typed(KeyEditPositions);
+    keyEdit->GetEnteredSecret(typed);
+    SecretBytes entryBytes(sizeof(KeyEntry));
+    KeyEntry &entry = *new (entryBytes.data()) KeyEntry(
+        ParseKeyEntry(bits, std::string_view(reinterpret_cast<const char *>(typed.data()), typed.size())));
+    struct EndEntry {
         KeyEntry &entry;
-        ~WipeOnExit() { SecureWipe(entry.keyArea); }
-    } wipeEntry{entry};
+        ~EndEntry() { entry.~KeyEntry(); }
+    } endEntry{entry};
     switch (entry.verdict) {
     case KeyEntryVerdict::NoKeySize:
         sizes->setFocus();
@@ -105,9 +113,9 @@ void CTarnlinkDlg::OnEncryptionSend()
         ShowMessage(this, LoadString(Str::KeyWillBeRemoved));
         // The box let discovery ticks and replies run: the record looked up before may
         // have aged out, or its slot may hold another node now. Look the node up again.
-        record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+        record = ChosenNode(&why);
         if (!record || record->Mac() != mac) {
-            ShowMessage(this, LoadString(Str::UnableToPerform));
+            TellChoiceProblem(record ? ChoiceProblem::Gone : why);
             return;
         }
     }

@@ -2,6 +2,7 @@
 // discovery tick that repeats the broadcast and ages the records.
 #include "app/tarnlink_dlg.h"
 #include "discovery/wire/identify.h"
+#include "discovery/wire/node_details.h"
 #include "discovery/wire/node_table.h"
 #include "platform/async_socket.h"
 #include "platform/net_interfaces.h"
@@ -18,6 +19,15 @@
 namespace tarnlink {
 
 namespace {
+
+// Who sent a reply: the sender of the datagram, or the peer of the status connection.
+std::optional<Ipv4Address> SenderOf(const CBaseAsyncSocket &from)
+{
+    if (from.IsDatagram())
+        return from.LastPacketInfo().sourceKnown ? std::optional<Ipv4Address>(from.LastPacketInfo().sourceAddress)
+                                                 : std::nullopt;
+    return from.PeerAddress();
+}
 
 // Where a reply arrived: the find socket notes it for each datagram; a status reply came
 // over a connection, whose own address tells the interface.
@@ -123,8 +133,10 @@ void CTarnlinkDlg::InitialBroadcast()
     if (!LANMyBro)
         return;
     const IdentifyRequest request = MakeIdentifyRequest(0);
-    if (PrepareFindSocket())
+    if (PrepareFindSocket()) {
+        StartDiscoveryRound();
         BroadcastIdentify(request);
+    }
 }
 
 void CTarnlinkDlg::DiscoveryTick()
@@ -147,8 +159,10 @@ void CTarnlinkDlg::DiscoveryTick()
         return;
     auto *allIdentify = Ctl<QCheckBox>(Id::AllIdentify);
     const IdentifyRequest request = MakeIdentifyRequest(allIdentify && allIdentify->isChecked() ? 1 : 0);
-    if (PrepareFindSocket())
+    if (PrepareFindSocket()) {
+        StartDiscoveryRound();
         BroadcastIdentify(request);
+    }
     if (upgrade.UpgradeInProgress)
         return;
     for (int slot = 0; slot < NodeTableSlots; ++slot) {
@@ -159,7 +173,7 @@ void CTarnlinkDlg::DiscoveryTick()
         record->SetAge(age > 0 ? static_cast<std::uint16_t>(age - 1) : 0);
         if (record->Age() == 0) {
             discovery.table.Free(slot);
-            RebuildLocatedList();
+            RequestRebuild();
         }
     }
 }
@@ -187,11 +201,75 @@ void CTarnlinkDlg::OnIdentifyReply(const CBaseAsyncSocket &from, std::uint8_t *b
             return;
     }
 
-    const NodeTable::MergeResult merge = discovery.table.Merge(record);
+    // A node that answers a broadcast sends from its own address. A reply whose sender is
+    // another address than the one it claims (a node without an address yet claims
+    // 0.0.0.0) is not taken: one forged datagram must not point a known node's record at
+    // another address.
+    const std::optional<Ipv4Address> sender = SenderOf(from);
+    if (sender && record.Ip() != Ipv4Address{} && record.Ip() != *sender) {
+        ++discovery.misattributedReplies;
+        discovery.lastMisattributed = DottedAddress(*sender) + " claiming " + DottedAddress(record.Ip());
+        return;
+    }
+
+    // The addresses each MAC answers from in this round. Two of them at once are a cloned or
+    // forged node: both are kept and marked, and commands to that MAC wait until only one
+    // answers. A node that moves to a new address is heard from the new one only.
+    bool changed = false;
+    if (from.IsDatagram()) {
+        std::set<Ipv4Address> &addresses = discovery.roundAddresses[record.Mac()];
+        addresses.insert(record.Ip());
+        if (addresses.size() > 1 && discovery.clashingMacs.insert(record.Mac()).second) {
+            AppendMessageLog(QStringLiteral("The MAC address %1 answers from two addresses (%2 and %3); commands to it "
+                                            "are refused until only one answers.")
+                                 .arg(QString::fromLatin1(MacText(record.Mac()).c_str()),
+                                      QString::fromLatin1(DottedAddress(*addresses.begin()).c_str()),
+                                      QString::fromLatin1(DottedAddress(*std::next(addresses.begin())).c_str())));
+            changed = true;
+        }
+    }
+
+    const NodeTable::MergeResult merge =
+        discovery.table.Merge(record, discovery.clashingMacs.count(record.Mac()) != 0);
     if (merge.slot >= 0)
         discovery.arrivals[static_cast<std::size_t>(merge.slot)] = ArrivalOf(from);
-    if (merge.outcome == NodeTable::Outcome::Added)
-        RebuildLocatedList();
+    if (changed || merge.outcome == NodeTable::Outcome::Added || merge.pruned > 0)
+        RequestRebuild();
+}
+
+void CTarnlinkDlg::StartDiscoveryRound()
+{
+    bool over = false;
+    for (auto it = discovery.clashingMacs.begin(); it != discovery.clashingMacs.end();) {
+        const auto heard = discovery.roundAddresses.find(*it);
+        if (heard == discovery.roundAddresses.end() || heard->second.size() <= 1) {
+            it = discovery.clashingMacs.erase(it);
+            over = true;
+        } else {
+            ++it;
+        }
+    }
+    discovery.roundAddresses.clear();
+    if (over)
+        RequestRebuild();
+}
+
+std::vector<NetworkFinding> CTarnlinkDlg::DiscoveryFindings() const
+{
+    std::vector<NetworkFinding> findings;
+    if (discovery.misattributedReplies > 0)
+        findings.push_back({NetworkFinding::Level::Note,
+                            std::to_string(discovery.misattributedReplies) +
+                                " identify replies were ignored because they came from another address than the one "
+                                "they claim (the latest from " + discovery.lastMisattributed + ").",
+                            "A host on this network answers for a node it is not, or a node's address is being "
+                            "changed by something between it and this PC; such replies never change the list."});
+    for (const MacAddress &mac : discovery.clashingMacs)
+        findings.push_back({NetworkFinding::Level::Problem,
+                            "The MAC address " + MacText(mac) + " answers from more than one address.",
+                            "Two nodes share it (a cloned or forged node): commands to it are refused until only one "
+                            "answers."});
+    return findings;
 }
 
 } // namespace tarnlink

@@ -2,8 +2,11 @@
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
 #include "discovery/wire/node_details.h"
+#include "transport/wire/printable_text.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/net_interfaces.h"
+#include "platform/tick_counter.h"
+#include "platform/message_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,12 +14,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <net/if.h>
 
 namespace tarnlink {
 
 namespace {
+
+// The shortest time between two rebuilds of the list.
+constexpr std::uint32_t RebuildIntervalMs = 300;
 
 // The list keeps its lines sorted by text (without regard to case), as a sorted combo box
 // does; the slot number travels as item data.
@@ -52,6 +59,58 @@ const NodeRecord *CTarnlinkDlg::SelectedRecord() const
     return discovery.table.At(discovery.selectedIndex);
 }
 
+const NodeRecord *CTarnlinkDlg::ChosenNode(ChoiceProblem *why)
+{
+    ChoiceProblem problem = ChoiceProblem::None;
+    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
+    if (discovery.selectedIndex < 0 || (!record && !discovery.chosenMac)) {
+        problem = ChoiceProblem::NothingChosen;
+        record = nullptr;
+    } else if (discovery.chosenMac && (!record || record->Mac() != *discovery.chosenMac)) {
+        // The node the user chose has aged out; its slot is empty or holds another node
+        // now. A command must not go to whatever took the slot: the choice ends here.
+        AppendMessageLog(QStringLiteral("The node chosen last (%1) no longer answers; nothing was sent to it. "
+                                        "Choose a node in the list again.")
+                             .arg(Latin1(MacText(*discovery.chosenMac))));
+        ForgetChosenNode();
+        problem = ChoiceProblem::Gone;
+        record = nullptr;
+    } else if (record && discovery.clashingMacs.count(record->Mac())) {
+        // Two addresses answer with this MAC: a command to either could reach the other.
+        problem = ChoiceProblem::Clash;
+        record = nullptr;
+    }
+    if (why)
+        *why = problem;
+    return record;
+}
+
+void CTarnlinkDlg::TellChoiceProblem(ChoiceProblem problem)
+{
+    switch (problem) {
+    case ChoiceProblem::None: return;
+    case ChoiceProblem::NothingChosen:
+    case ChoiceProblem::Gone: ShowMessage(this, LoadString(Str::UnableToPerform)); return;
+    case ChoiceProblem::Clash:
+        ShowMessage(this, QStringLiteral("Two addresses answer with the MAC address %1, so a command could reach the "
+                                         "wrong node. Nothing was sent. Find the node that copies this address, "
+                                         "and try again when only one answers.")
+                              .arg(discovery.chosenMac ? Latin1(MacText(*discovery.chosenMac)) : QString()));
+        return;
+    }
+}
+
+void CTarnlinkDlg::ForgetChosenNode()
+{
+    discovery.selectedIndex = -1;
+    discovery.chosenMac.reset();
+    discovery.CurrentHardwareCode = settings.DefaultHardwareCode;
+    EnableNodeCommands(false);
+    EnableEncryptionControls(false);
+    if (auto *list = Ctl<QComboBox>(Id::LocatedNodes); list && list->count() > 0 && !DirectAddressing())
+        list->setCurrentIndex(0);
+}
+
 void CTarnlinkDlg::ClearNodeTable()
 {
     discovery.table.Clear();
@@ -65,10 +124,34 @@ void CTarnlinkDlg::ClearAndReselect()
     ShowSelectedNode();
 }
 
+void CTarnlinkDlg::RequestRebuild()
+{
+    const std::uint32_t now = GetTickCount();
+    const std::uint32_t since = now - discovery.lastRebuildAt;
+    if (!discovery.rebuildPending && since >= RebuildIntervalMs) {
+        RebuildLocatedList();
+        return;
+    }
+    if (discovery.rebuildPending)
+        return;
+    discovery.rebuildPending = true;
+    QTimer::singleShot(static_cast<int>(RebuildIntervalMs - std::min(since, RebuildIntervalMs)), this,
+                       [this] { FlushRebuild(); });
+}
+
+void CTarnlinkDlg::FlushRebuild()
+{
+    if (discovery.rebuildPending)
+        RebuildLocatedList();
+}
+
 void CTarnlinkDlg::RebuildLocatedList()
 {
+    discovery.rebuildPending = false;
+    discovery.lastRebuildAt = GetTickCount();
     if (upgrade.UpgradeInProgress)
         return;
+    ++discovery.rebuilds;
     auto *list = Ctl<QComboBox>(Id::LocatedNodes);
     if (!list)
         return;
@@ -83,7 +166,10 @@ void CTarnlinkDlg::RebuildLocatedList()
     discovery.locatedCount = 0;
     for (int slot = 0; slot < NodeTableSlots; ++slot) {
         if (const NodeRecord *record = discovery.table.At(slot)) {
-            AddSorted(list, Latin1(LocatedListLine(*record)), slot);
+            QString line = Latin1(LocatedListLine(*record));
+            if (discovery.clashingMacs.count(record->Mac()))
+                line += QStringLiteral("  (MAC answered from two addresses)");
+            AddSorted(list, line, slot);
             ++discovery.locatedCount;
         }
     }
@@ -127,6 +213,9 @@ void CTarnlinkDlg::ShowSelectedNode()
     if (record) {
         discovery.distributorCode = record->DistributorCode();
         discovery.CurrentHardwareCode = record->HardwareCode();
+        discovery.chosenMac = record->Mac();
+    } else {
+        discovery.chosenMac.reset();
     }
     ClassifyHardwareCode(discovery.CurrentHardwareCode, discovery.productClass, discovery.memoryMapClass);
     // The node details are controls of the main layout; the other layouts show the list,
@@ -171,7 +260,7 @@ void CTarnlinkDlg::ShowSelectedNode()
         Ctl<CIPAddressCtrl>(Id::CurrentIp)->SetAddress(record->Ip());
         Ctl<CIPAddressCtrl>(Id::Gateway)->SetAddress(record->Gateway());
         Ctl<CIPAddressCtrl>(Id::SubnetMask)->SetAddress(record->Mask());
-        Ctl<QLineEdit>(Id::NetworkName)->setText(Latin1(record->NetworkName()));
+        Ctl<QLineEdit>(Id::NetworkName)->setText(Latin1(PrintableLatin1(record->NetworkName())));
 
         PortNumber = record->Port();
         RemConnValue = record->RemoteConnectionValue().value_or(0);

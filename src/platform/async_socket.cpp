@@ -376,13 +376,20 @@ int CAsyncSocket::Receive(void *buffer, int length, int flags)
     if (packetInfo_ && type_ == SockDgram) {
         iovec part{buffer, static_cast<std::size_t>(length)};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        sockaddr_in from{};
         msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
         message.msg_iov = &part;
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         n = ::recvmsg(fd_, &message, flags | extra | MSG_DONTWAIT);
         lastPacket_ = PacketInfo{};
+        if (n >= 0 && message.msg_namelen >= sizeof from && from.sin_family == AF_INET) {
+            std::memcpy(lastPacket_.sourceAddress.data(), &from.sin_addr, 4);
+            lastPacket_.sourceKnown = true;
+        }
         if (n >= 0) {
             for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
                 if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO)
@@ -392,6 +399,16 @@ int CAsyncSocket::Receive(void *buffer, int length, int flags)
                 lastPacket_.interfaceIndex = static_cast<unsigned>(info.ipi_ifindex);
                 std::memcpy(lastPacket_.localAddress.data(), &info.ipi_spec_dst, 4);
             }
+        }
+    } else if (type_ == SockDgram) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        n = ::recvfrom(fd_, buffer, static_cast<std::size_t>(length), flags | extra | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr *>(&from), &fromLength);
+        lastPacket_ = PacketInfo{};
+        if (n >= 0 && fromLength >= sizeof from && from.sin_family == AF_INET) {
+            std::memcpy(lastPacket_.sourceAddress.data(), &from.sin_addr, 4);
+            lastPacket_.sourceKnown = true;
         }
     } else {
         n = ::recv(fd_, buffer, static_cast<std::size_t>(length), flags | extra | MSG_DONTWAIT);
@@ -470,6 +487,17 @@ std::optional<std::array<std::uint8_t, 4>> CAsyncSocket::LocalAddress() const
         return std::nullopt;
     std::array<std::uint8_t, 4> bytes{};
     std::memcpy(bytes.data(), &local.sin_addr, 4);
+    return bytes;
+}
+
+std::optional<std::array<std::uint8_t, 4>> CAsyncSocket::PeerAddress() const
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET)
+        return std::nullopt;
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &peer.sin_addr, 4);
     return bytes;
 }
 

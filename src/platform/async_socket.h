@@ -147,11 +147,15 @@ public:
     struct PacketInfo {
         unsigned interfaceIndex = 0;
         std::array<std::uint8_t, 4> localAddress{};
+        std::array<std::uint8_t, 4> sourceAddress{}; // the sender's address
+        bool sourceKnown = false;
     };
     bool EnablePacketInfo();
     const PacketInfo &LastPacketInfo() const { return lastPacket_; }
     // The socket's own address (after a connect or bind), if it has one.
     std::optional<std::array<std::uint8_t, 4>> LocalAddress() const;
+    // The address of a connected stream's peer, if it has one.
+    std::optional<std::array<std::uint8_t, 4>> PeerAddress() const;
 
     // Asks for a receive buffer of `bytes` (beyond the system's limit for ordinary
     // programs where the process may do so) and returns the size the system granted, as

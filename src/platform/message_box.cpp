@@ -38,7 +38,19 @@ MbResult ShowMessage(QWidget *parent, const QString &text, MbButtons buttons)
     const auto told = watchers;
     for (const auto &[id, watcher] : told)
         watcher(text);
-    return current->Show(parent, text, buttons);
+    // One box at a time. A box keeps the program running, and whatever happens meanwhile
+    // (a flood of replies, a timer's report) must not stack boxes on the screen: a message
+    // while one is open is kept in the window's message history instead, with a beep. A
+    // question waits for its answer all the same.
+    static int open = 0;
+    if (open > 0 && buttons == MbButtons::Ok) {
+        Beep();
+        return MbResult::Ok;
+    }
+    ++open;
+    const MbResult result = current->Show(parent, text, buttons);
+    --open;
+    return result;
 }
 
 int AddMessageWatcher(std::function<void(const QString &text)> watcher)

@@ -17,6 +17,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+// Where the package puts the helper, from the directory of the program (the build sets it
+// from its install directories).
+#ifndef TARNLINK_NEIGH_FROM_BIN
+#define TARNLINK_NEIGH_FROM_BIN "../libexec/tarnlink"
+#endif
+
 namespace tarnlink {
 
 namespace {
@@ -114,7 +120,7 @@ std::vector<std::string> NeighHelperCandidates(const std::string &programDirecto
         return {};
     const std::filesystem::path dir(programDirectory);
     return {(dir / NeighHelperName).lexically_normal().string(),
-            (dir / ".." / "libexec" / "tarnlink" / NeighHelperName).lexically_normal().string()};
+            (dir / TARNLINK_NEIGH_FROM_BIN / NeighHelperName).lexically_normal().string()};
 }
 
 std::string OwnProgramDirectory()

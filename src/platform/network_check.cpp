@@ -451,9 +451,11 @@ void PrintFindings(std::ostream &out, const std::vector<NetworkFinding> &finding
         out << problems << (problems == 1 ? " problem" : " problems") << " found.\n";
 }
 
-int RunNetworkCheck(std::ostream &out, const std::string &discoveryInterfacesSetting)
+int RunNetworkCheck(std::ostream &out, const std::string &discoveryInterfacesSetting,
+                    const std::vector<NetworkFinding> &seen)
 {
-    const std::vector<NetworkFinding> findings = InterpretNetworkFacts(GatherNetworkFacts(discoveryInterfacesSetting));
+    std::vector<NetworkFinding> findings = InterpretNetworkFacts(GatherNetworkFacts(discoveryInterfacesSetting));
+    findings.insert(findings.end(), seen.begin(), seen.end());
     out << "Tarnlink network check\n\n";
     PrintFindings(out, findings);
     return static_cast<int>(std::count_if(findings.begin(), findings.end(),

@@ -97,8 +97,10 @@ FirewallVerdict ReadIptablesSave(const std::string &text);
 // replies of a full table may not fit, else ok.
 NetworkFinding ReceiveBufferFinding(int granted, long limit);
 
-// Gathers, interprets and prints; returns the number of problems found.
-int RunNetworkCheck(std::ostream &out, const std::string &discoveryInterfacesSetting = {});
+// Gathers, interprets and prints, with what the running program has seen of the nodes
+// after the machine's own findings; returns the number of problems found.
+int RunNetworkCheck(std::ostream &out, const std::string &discoveryInterfacesSetting = {},
+                    const std::vector<NetworkFinding> &seen = {});
 void PrintFindings(std::ostream &out, const std::vector<NetworkFinding> &findings);
 
 } // namespace tarnlink

@@ -56,9 +56,13 @@ void CTarnlinkDlg::FillPartNumberList()
 
 void CTarnlinkDlg::SendConfig()
 {
-    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
-    if (!record)
+    ChoiceProblem why = ChoiceProblem::None;
+    const NodeRecord *record = ChosenNode(&why);
+    if (!record) {
+        if (why != ChoiceProblem::NothingChosen)
+            TellChoiceProblem(why);
         return;
+    }
     UpdateData(true);
     std::array<std::uint8_t, ProdConfigLength> request{};
     BuildHeader(request.data(), CmdProdConfig, request.size(), ProdConfigMarker, GetTickCount(),

@@ -21,9 +21,10 @@ constexpr std::uint32_t MemoryViewBigStep = 0x10000;
 // user there is none: a request without a node would go nowhere.
 static const NodeRecord *EngineeringTarget(CTarnlinkDlg &dlg, bool holdOff)
 {
-    const NodeRecord *record = dlg.discovery.selectedIndex >= 0 ? dlg.SelectedRecord() : nullptr;
+    CTarnlinkDlg::ChoiceProblem why = CTarnlinkDlg::ChoiceProblem::None;
+    const NodeRecord *record = dlg.ChosenNode(&why);
     if (!record) {
-        ShowMessage(&dlg, LoadString(Str::UnableToPerform));
+        dlg.TellChoiceProblem(why);
         return nullptr;
     }
     dlg.targetAddress = QString::fromLatin1(DottedAddress(record->Ip()).c_str());

@@ -73,6 +73,19 @@ void CTarnlinkDlg::StartUpgrade()
         ShowMessage(this, QString::fromLatin1(image->ErrorText().c_str()));
         return;
     }
+    // What is sent must be what was examined and offered: a file changed since (replaced by
+    // another build, still being copied) is examined again instead of sent.
+    CatalogueEntry &examined = upgrade.catalogue.entries[static_cast<std::size_t>(entry)];
+    if (examined.stamp && image->Stamp() && *examined.stamp != *image->Stamp()) {
+        examined.status = EntryNotExamined;
+        upgrade.catalogue.ExamineCursor = entry;
+        upgrade.catalogue.ExamineNext(examineImage);
+        FillUpgradeFileList();
+        ShowMessage(this, QStringLiteral("%1 has changed since it was examined, so nothing was sent. It has been "
+                                         "examined again: check what it holds now and choose it again.")
+                              .arg(QString::fromLocal8Bit(fileName.c_str())));
+        return;
+    }
     const int target = UpgradeTarget;
     // A range that ends below its start, or whose lines lie outside the image, would send
     // bytes that are not in the file: such an image is refused before anything is sent.
@@ -81,7 +94,12 @@ void CTarnlinkDlg::StartUpgrade()
         return;
     }
 
-    NodeRecord *record = discovery.selectedIndex >= 0 ? discovery.table.At(discovery.selectedIndex) : nullptr;
+    ChoiceProblem why = ChoiceProblem::None;
+    NodeRecord *record = ChosenNode(&why) ? discovery.table.At(discovery.selectedIndex) : nullptr;
+    if (why == ChoiceProblem::Gone || why == ChoiceProblem::Clash) {
+        TellChoiceProblem(why);
+        return;
+    }
     const bool direct = !record;
     if (direct) {
         if (!DirectAddressing())

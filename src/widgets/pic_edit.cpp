@@ -81,9 +81,23 @@ void CPicEdit::ResetToTemplate()
 
 void CPicEdit::clear()
 {
+    if (m_mask.secret)
+        m_mask.Wipe();
     m_mask.ResetToTemplate();
     m_mask.EmptyUndoBuffer();
     PushState();
+}
+
+void CPicEdit::SetSecret(bool on)
+{
+    m_mask.secret = on;
+    PushState();
+}
+
+void CPicEdit::GetEnteredSecret(SecretBytes &out) const
+{
+    out.resize(out.capacity());
+    out.resize(m_mask.CopyEnteredText(reinterpret_cast<char *>(out.data()), out.capacity()));
 }
 
 int CPicEdit::FilledCount() const { return m_mask.FilledCount(); }
@@ -238,6 +252,13 @@ void CPicEdit::PullSelection()
 
 void CPicEdit::PushState()
 {
+    // A secret keeps the process from being dumped for as long as it is in the edit.
+    if (m_mask.secret && m_mask.FilledCount() > 0) {
+        if (!m_hold)
+            m_hold = std::make_unique<SecretHold>();
+    } else {
+        m_hold.reset();
+    }
     const QString shown = QString::fromStdU32String(m_mask.DisplayUnicode());
     if (text() != shown)
         setText(shown);

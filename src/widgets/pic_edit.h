@@ -11,9 +11,12 @@
 // combinations (mnemonics).
 #pragma once
 
+#include "crypto/secret_bytes.h"
 #include "widgets/wire/pic_mask.h"
 
 #include <QLineEdit>
+
+#include <memory>
 
 namespace tarnlink {
 
@@ -41,6 +44,11 @@ public:
     // The same text as the mask holds it (Windows-1252 bytes), in one buffer that a caller
     // holding a secret can wipe.
     std::string GetEnteredBytes() const;
+    // The entered text into a secret's buffer (its length is set to what was entered).
+    void GetEnteredSecret(SecretBytes &out) const;
+    // Marks the edit as holding a secret: never copied to the clipboard, wiped when cleared,
+    // and the process held non-dumpable while the edit holds anything.
+    void SetSecret(bool on);
     bool CanUndo() const;
     void EmptyUndoBuffer();
 
@@ -73,6 +81,7 @@ private:
     void TypeCharacters(const QString &characters, bool shift);
 
     PicMask m_mask;
+    std::unique_ptr<SecretHold> m_hold; // while a secret edit holds anything
 };
 
 } // namespace tarnlink

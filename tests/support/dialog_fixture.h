@@ -91,7 +91,14 @@ protected:
     {
         const int before = findReplies;
         dlg->OnTimer(DiscoveryTimerId);
-        return replies == 0 || WaitForFindReplies(before + replies);
+        const bool heard = replies == 0 || WaitForFindReplies(before + replies);
+        return ListSettled() && heard;
+    }
+    // The list is rebuilt at most a few times a second: waits until a rebuild that the last
+    // replies asked for has been made.
+    bool ListSettled()
+    {
+        return WaitUntil([&] { return !dlg->discovery.rebuildPending; }, EventWaitMs);
     }
     // The number of identify datagrams the simulator `node` has heard (its rx lines).
     static int Heard(const SimProcess &node)

@@ -5,6 +5,7 @@
 #include "platform/network_check.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -178,6 +179,7 @@ TEST_F(Discovery, FullTableAndThe257thNode)
     // sanitizer build on a busy machine needs far longer than a normal one to take them in.
     ASSERT_TRUE(WaitForFindReplies(257, 120000)) << "replies received: " << findReplies;
     EXPECT_EQ(dlg->discovery.table.Count(), 256);
+    ASSERT_TRUE(ListSettled());
     EXPECT_EQ(List()->count(), 257);
     EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (256)"));
 }
@@ -209,6 +211,7 @@ TEST_F(Discovery, TwoHundredFiftySixRepliesAtOnceAreAllListedFromTheFirstBroadca
     EXPECT_EQ(UdpStatistic(QStringLiteral("RcvbufErrors")) - dropsBefore, 0) << "replies the PC's kernel dropped";
     EXPECT_EQ(UdpStatistic(QStringLiteral("SndbufErrors"), QStringLiteral("sim")) - simDropsBefore, 0)
         << "replies the simulator could not send";
+    ASSERT_TRUE(ListSettled());
     EXPECT_EQ(List()->count(), 257);
     EXPECT_EQ(dlg->Ctl<QGroupBox>(Id::LocatedGroup)->title(), QStringLiteral("Located Nodes (256)"));
     EXPECT_GE(dlg->discovery.receiveBuffer, FindReceiveBufferNeeded);
@@ -448,4 +451,86 @@ TEST_F(Discovery, SimulatorWithoutAControlChannelAnswers)
     EXPECT_LT(ProcessCpuSeconds(node.processId()) - before, 0.2);
     node.terminate();
     EXPECT_TRUE(node.waitForFinished(5000));
+}
+
+// A reply is taken only from the address it claims: a host that answers with a known node's
+// MAC and another address from its own changes nothing and is counted. Two addresses that
+// answer with one MAC in a round are both listed and marked, commands to that MAC are
+// refused, and once only one answers the list is as before.
+TEST_F(Discovery, RepliesAreCheckedAgainstTheirSenderAndAClashingMacIsShown)
+{
+    const QString mac = QStringLiteral("mac=02:00:00:00:00:28");
+    StartNodes({"10.0.0.40", "10.0.0.41", "10.0.0.42"},
+               {Node(40, mac), Node(41, mac + QStringLiteral(" claim-ip=10.0.0.99")), Node(42, mac)});
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.42 600")));
+    OpenDialog();
+    ASSERT_TRUE(WaitForFindReplies(2));
+    ASSERT_TRUE(ListSettled());
+    ASSERT_EQ(List()->count(), 2) << ListLines().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(ListLines().at(1).startsWith(QLatin1String("IP=010.000.000.040,  MAC=02-00-00-00-00-28")));
+    EXPECT_EQ(dlg->discovery.misattributedReplies, 1u);
+    EXPECT_EQ(dlg->discovery.lastMisattributed, "10.0.0.41 claiming 10.0.0.99");
+
+    // The clone at .42 answers too: both are listed, marked.
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.42 0")));
+    ASSERT_TRUE(Tick(3));
+    ASSERT_EQ(List()->count(), 3) << ListLines().join(QLatin1Char('|')).toStdString();
+    for (int i : {1, 2})
+        EXPECT_TRUE(ListLines().at(i).endsWith(QLatin1String("  (MAC answered from two addresses)")))
+            << ListLines().at(i).toStdString();
+    EXPECT_EQ(dlg->discovery.misattributedReplies, 2u);
+
+    // A command to either is refused, and nothing is sent.
+    Choose(QStringLiteral("IP=010.000.000.040"));
+    const int tcpBefore = static_cast<int>(sim->lines().filter(QStringLiteral("proto=tcp")).size());
+    boxes.texts.clear();
+    QTest::mouseClick(dlg->Ctl(Id::Warmstart), Qt::LeftButton);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith(QLatin1String("Two addresses answer with the MAC address 02-00-00-00-00-28")))
+        << boxes.texts[0].toStdString();
+    ASSERT_TRUE(CatchUp(*sim));
+    EXPECT_EQ(sim->lines().filter(QStringLiteral("proto=tcp")).size(), tcpBefore);
+
+    // The network check tells both.
+    std::vector<NetworkFinding> seen = dlg->DiscoveryFindings();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].fact, "2 identify replies were ignored because they came from another address than the one they "
+                            "claim (the latest from 10.0.0.41 claiming 10.0.0.99).");
+    EXPECT_EQ(seen[1].level, NetworkFinding::Level::Problem);
+    EXPECT_EQ(seen[1].fact, "The MAC address 02-00-00-00-00-28 answers from more than one address.");
+
+    // The clone goes quiet: after a round in which only .40 answered, one record is left.
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.42 600")));
+    ASSERT_TRUE(Tick(2));
+    ASSERT_TRUE(Tick(2));
+    ASSERT_EQ(List()->count(), 2) << ListLines().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(ListLines().at(1).startsWith(QLatin1String("IP=010.000.000.040,  MAC=02-00-00-00-00-28")));
+    EXPECT_FALSE(ListLines().at(1).contains(QLatin1String("two addresses")));
+    EXPECT_TRUE(dlg->discovery.clashingMacs.empty());
+    EXPECT_EQ(dlg->discovery.table.Count(), 1);
+}
+
+// A node whose record keeps changing (a flapping or hostile node: every reply claims another
+// port) cannot make the window rebuild its list without bound: a burst of hundreds of
+// changes is shown in a rebuild or two, and the last of them is the one listed.
+TEST_F(Discovery, AFlappingNodeIsRebuiltAFewTimesASecondAtMost)
+{
+    StartNodes({"10.0.0.43"}, {Node(43, QStringLiteral("flap=300 port=3001"))});
+    // At most one rebuild in each 300 ms and one at the end, however slow the machine.
+    QElapsedTimer clock;
+    auto bound = [&] { return static_cast<std::uint64_t>(2 + clock.elapsed() / 300); };
+    clock.start();
+    OpenDialog();
+    ASSERT_TRUE(WaitForFindReplies(301));
+    ASSERT_TRUE(ListSettled());
+    const std::uint64_t first = dlg->discovery.rebuilds;
+    EXPECT_LE(first, bound()) << "rebuilds for 301 changes";
+    clock.restart();
+    ASSERT_TRUE(Tick(301));
+    EXPECT_LE(dlg->discovery.rebuilds - first, bound()) << "rebuilds for 301 more changes";
+    ASSERT_EQ(dlg->discovery.table.Count(), 1);
+    EXPECT_EQ(List()->count(), 2);
+    const NodeRecord *listed = dlg->discovery.table.At(List()->itemData(1).toInt());
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->Port(), 3301) << "the last reply's port";
 }

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTest>
 
 using namespace tarnlink;
@@ -236,4 +237,51 @@ TEST_F(RemoteControl, ProductionTestOperations)
     EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("options")), QStringLiteral("1"));
     EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("ip")), QStringLiteral("0.0.0.0"));
     EXPECT_EQ(dlg->discovery.optionFlags, 1u);
+}
+
+// The chosen node ages out and another node takes its slot: the list shows the prompt line,
+// and a command must not go to the node in the slot now. Nothing is sent, the choice ends
+// and the node commands are switched off; the message history says why.
+TEST_F(RemoteControl, ACommandNeverReachesANodeThatTookTheChosenNodesSlot)
+{
+    StartNodes({QStringLiteral("10.0.0.70"), QStringLiteral("10.0.0.71")}, {Node(70), Node(71)});
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.71 600")));
+    OpenDialog();
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("MAC=02-00-00-00-04-70"));
+    ASSERT_EQ(dlg->discovery.selectedIndex, 0);
+    // A falls silent and ages out; B answers and takes the freed slot 0.
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.70 600")));
+    for (int i = 0; i < 3; ++i)
+        Tick();
+    ASSERT_TRUE(WaitForListCount(0));
+    ASSERT_TRUE(sim->Command(QStringLiteral("silent 10.0.0.71 0")));
+    ASSERT_TRUE(Tick(1));
+    ASSERT_TRUE(WaitForListCount(2));
+    ASSERT_NE(dlg->discovery.table.At(0), nullptr);
+    ASSERT_EQ(dlg->discovery.table.At(0)->Mac(), (MacAddress{2, 0, 0, 0, 4, 0x71}));
+    ASSERT_EQ(dlg->discovery.selectedIndex, 0) << "the slot chosen last, now B's";
+
+    for (int button : {Id::Warmstart, Id::Coldstart, Id::ResetIp}) {
+        SCOPED_TRACE(button);
+        const int before = TcpRequests();
+        boxes.texts.clear();
+        dlg->Ctl<QAbstractButton>(button)->setEnabled(true); // as a stale window may leave it
+        Press(button);
+        EXPECT_EQ(boxes.texts, QStringList{Unable});
+        EXPECT_EQ(TcpRequests(), before);
+        ExpectNodeCommandsOff();
+        EXPECT_EQ(dlg->discovery.selectedIndex, -1);
+    }
+    EXPECT_TRUE(dlg->Ctl<QPlainTextEdit>(Id::MessageLog)
+                    ->toPlainText()
+                    .contains(QLatin1String("The node chosen last (02-00-00-00-04-70) no longer answers")));
+    // Choosing B is a choice like any other (the refused commands cleared the table, as
+    // every remote command does).
+    ASSERT_TRUE(Tick(1));
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("MAC=02-00-00-00-04-71"));
+    boxes.texts.clear();
+    Press(Id::Warmstart);
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Warmstart has been scheduled")});
 }

@@ -545,6 +545,34 @@ TEST_F(Upgrade, ImagesThatCannotBeSent)
     EXPECT_EQ(dlg->upgrade.UpgradeInProgress, 0);
 }
 
+// What is sent is what was examined: a file replaced after it was examined (another build,
+// a copy still being written) is examined again and not sent.
+TEST_F(Upgrade, AFileChangedSinceItWasExaminedIsNotSent)
+{
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("app.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("3"),
+                              QStringLiteral("--texts"), QStringLiteral("FIRST V1 a")}));
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.30")}, {Node(QStringLiteral("boot-check-b=0x55555555"))});
+    OpenAndChoose();
+    ASSERT_TRUE(MakeFirmware(files.path(), QStringLiteral("app.mot"),
+                             {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("4"),
+                              QStringLiteral("--texts"), QStringLiteral("SECOND V2 b")}));
+    const int from = sim->LineCount();
+    StartUpgradeOf(QStringLiteral("FIRST"));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].endsWith(QLatin1String("app.mot has changed since it was examined, so nothing was sent. "
+                                                      "It has been examined again: check what it holds now and choose it "
+                                                      "again.")))
+        << boxes.texts[0].toStdString();
+    EXPECT_TRUE(Commands(from).isEmpty());
+    EXPECT_EQ(dlg->upgrade.UpgradeInProgress, 0);
+    // The list offers the file as it is now.
+    auto *list = dlg->Ctl<QComboBox>(Id::UpgradeFiles);
+    EXPECT_GE(list->findText(QStringLiteral("SECOND"), Qt::MatchContains), 0);
+    EXPECT_LT(list->findText(QStringLiteral("FIRST"), Qt::MatchContains), 0);
+}
+
 // Nothing the user can reach redirects a running upgrade: every control that could change
 // its node, file, target or layout is disabled (and stays so, whatever else enables it)
 // until it ends, and the node ends with the image the upgrade started with.

@@ -96,11 +96,25 @@ TEST_F(CipherLibraryLoad, FirstCandidateThatLoadsIsKeptForGood)
     EXPECT_TRUE(PassesKnownAnswer(library.EntryPoints()));
 }
 
-TEST(CipherLibraryDefaults, OwnDirectoryFirstThenSearchPath)
+// Beside the program, then its private library directory: absolute paths only, so that
+// neither LD_LIBRARY_PATH nor the current directory can put another library in its place.
+TEST(CipherLibraryDefaults, AbsolutePathsBesideTheProgramOnly)
 {
     const std::vector<std::string> candidates = CipherLibrary::DefaultCandidates();
     ASSERT_EQ(candidates.size(), 2u);
     const fs::path self = fs::read_symlink("/proc/self/exe");
     EXPECT_EQ(fs::path(candidates[0]), self.parent_path() / CipherLibrary::FileName);
-    EXPECT_EQ(candidates[1], CipherLibrary::FileName);
+    EXPECT_EQ(fs::path(candidates[1]), (self.parent_path() / "../lib/tarnlink" / CipherLibrary::FileName).lexically_normal());
+
+    // A library of the same name in the current directory and on LD_LIBRARY_PATH is not
+    // taken, nor is a candidate given by bare name or a path that is not a file.
+    const fs::path here = fs::temp_directory_path() / "tarnlink-cipher-decoy";
+    fs::create_directories(here);
+    fs::copy_file(BuiltLibrary, here / CipherLibrary::FileName, fs::copy_options::overwrite_existing);
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    CipherLibrary bare({CipherLibrary::FileName, "./" + std::string(CipherLibrary::FileName), here.string()});
+    EXPECT_EQ(bare.Load(), CipherLibraryStatus::Absent);
+    fs::current_path(before);
+    fs::remove_all(here);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -634,6 +636,13 @@ TEST(HexImage, LoadImageFileErrorsAndSuccess)
     WriteFile(dir.File("good.hex"), intel);
     WriteFile(dir.File("empty.hex"), "");
     std::filesystem::create_directory(dir.Path() / "folder.hex");
+    // A FIFO would hold a blocking reader for ever; a huge file would fill the memory.
+    ASSERT_EQ(::mkfifo(dir.File("pipe.hex").c_str(), 0600), 0);
+    WriteFile(dir.File("huge.hex"), "");
+    std::filesystem::resize_file(dir.File("huge.hex"), (64u << 20) + 1); // sparse
+    const std::string notRegular =
+        "The file cannot be used: not a regular file (a firmware file is an ordinary file).";
+    const std::string tooLarge = "The file cannot be used: larger than 64 MiB, which no firmware file is.";
 
     struct Row {
         std::string name;
@@ -643,7 +652,9 @@ TEST(HexImage, LoadImageFileErrorsAndSuccess)
         {"", ImageNoNameText},
         {dir.File("missing.hex"), ImageNotFoundText},
         {dir.File("empty.hex"), ImageNotFoundText},
-        {dir.File("folder.hex"), ImageNotFoundText},
+        {dir.File("folder.hex"), notRegular.c_str()},
+        {dir.File("pipe.hex"), notRegular.c_str()},
+        {dir.File("huge.hex"), tooLarge.c_str()},
         {dir.File("good.hex"), nullptr},
     };
     for (int layout : {2, AnyImageLayout}) {
@@ -651,8 +662,24 @@ TEST(HexImage, LoadImageFileErrorsAndSuccess)
             CTLNKHexImage image;
             EXPECT_EQ(image.LoadImageFile(row.name, layout), row.error == nullptr) << row.name;
             EXPECT_EQ(image.ErrorText(), row.error ? row.error : "") << row.name;
+            EXPECT_EQ(image.Stamp().has_value(), row.error == nullptr) << row.name;
         }
     }
+
+    // The stamp: size, modification time and SHA-256 of the bytes read; a change of one
+    // byte shows.
+    CTLNKHexImage first;
+    ASSERT_TRUE(first.LoadImageFile(dir.File("good.hex"), 2));
+    EXPECT_EQ(first.Stamp()->size, intel.size());
+    EXPECT_EQ(Sha256Hex(first.Stamp()->sha256).size(), 64u);
+    std::string changed = intel;
+    changed[changed.size() / 2] = changed[changed.size() / 2] == '0' ? '1' : '0';
+    WriteFile(dir.File("good.hex"), changed);
+    CTLNKHexImage second;
+    second.LoadImageFile(dir.File("good.hex"), 2);
+    ASSERT_TRUE(second.Stamp().has_value());
+    EXPECT_NE(second.Stamp()->sha256, first.Stamp()->sha256);
+    WriteFile(dir.File("good.hex"), intel);
 
     // A bare name is found in the current directory.
     const std::filesystem::path before = std::filesystem::current_path();

@@ -109,6 +109,33 @@ TEST(NodeTable, MergeRefreshReplaceAndFill)
     EXPECT_EQ(m.slot, 1);
 }
 
+// A MAC that answers from two addresses in one round (a cloned or forged node): each
+// address keeps a record of its own while the clash lasts; the first reply after it frees
+// the other address's record, and the table holds one record per MAC again.
+TEST(NodeTable, AClashingMacKeepsOneRecordPerAddressUntilTheClashEnds)
+{
+    NodeTable table;
+    ASSERT_EQ(MergeReply(table, Reply(7, {10, 0, 0, 7})).slot, 0);
+    auto clash = [&](const std::vector<std::uint8_t> &r) { return table.Merge(RecordFromReply(r.data(), r.size()), true); };
+    NodeTable::MergeResult second = clash(Reply(7, {10, 0, 0, 8}));
+    EXPECT_EQ(second.outcome, NodeTable::Outcome::Added);
+    EXPECT_EQ(second.slot, 1);
+    EXPECT_EQ(second.replacedSlot, -1);
+    EXPECT_EQ(table.Count(), 2);
+    // Both refresh in place while the clash lasts.
+    EXPECT_EQ(clash(Reply(7, {10, 0, 0, 7})).outcome, NodeTable::Outcome::Refreshed);
+    EXPECT_EQ(clash(Reply(7, {10, 0, 0, 8})).slot, 1);
+    EXPECT_EQ(table.Count(), 2);
+
+    // Over: the address that still answers keeps its record, the other goes.
+    const NodeTable::MergeResult after = MergeReply(table, Reply(7, {10, 0, 0, 8}));
+    EXPECT_EQ(after.outcome, NodeTable::Outcome::Refreshed);
+    EXPECT_EQ(after.slot, 1);
+    EXPECT_EQ(after.pruned, 1);
+    EXPECT_EQ(table.Count(), 1);
+    EXPECT_EQ(table.At(1)->Ip(), (Ipv4Address{10, 0, 0, 8}));
+}
+
 TEST(NodeTable, FullTableDropsTheNewNode)
 {
     NodeTable table;

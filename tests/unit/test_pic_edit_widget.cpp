@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <sys/prctl.h>
+
 using namespace tarnlink;
 
 namespace {
@@ -208,3 +210,32 @@ TEST_F(PicEditWidget, FullKeyReadsBack)
 }
 
 } // namespace
+
+// A key in the edit: never put on the clipboard, the process not dumpable while the edit
+// holds it, and nothing of it left to Undo once cleared.
+TEST_F(PicEditWidget, ASecretIsNotCopiedAndHoldsTheProcessUndumpable)
+{
+    const int dumpableBefore = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    edit->SetSecret(true);
+    QTest::keyClicks(edit, QStringLiteral("0123456789"));
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0) << "while the key is in the edit";
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    edit->selectAll();
+    edit->Copy();
+    edit->Cut();
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(Entered(), QStringLiteral("0123456789")) << "nothing was cut";
+
+    {
+        SecretBytes out(64);
+        edit->GetEnteredSecret(out);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.data()), 10), "0123456789");
+        EXPECT_EQ(out.size(), 64u) << "every position, empty ones as spaces";
+    }
+
+    edit->clear();
+    EXPECT_FALSE(edit->CanUndo());
+    EXPECT_EQ(Entered(), QString());
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), dumpableBefore) << "the edit is empty again";
+}

@@ -4,10 +4,13 @@
 #include "app/coloured_text.h"
 #include "app/help_about.h"
 #include "app/tarnlink_dlg.h"
+#include "platform/message_box.h"
 #include "message_recorder.h"
 #include "temp_config.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -175,4 +178,38 @@ TEST(DiscoveryTick, UpdateNodesOffDuringAnUpgradeEndsPeriodicDiscovery)
     dlg.upgrade.UpgradeInProgress = 1;
     dlg.OnTimer(DiscoveryTimerId);
     EXPECT_FALSE(dlg.TimerRunning(DiscoveryTimerId));
+}
+
+// One box at a time: a message while a box is open does not open a second one (a flood of
+// replies or a timer's report must not stack boxes); the window's message history keeps it.
+TEST(MessageBoxes, OneAtATimeTheRestGoToTheHistory)
+{
+    TempConfig config;
+    CTarnlinkDlg dlg;
+    auto openBoxes = [] {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            n += qobject_cast<QMessageBox *>(w) && w->isVisible() ? 1 : 0;
+        return n;
+    };
+    int openWhileFirst = -1;
+    int openAfterSecond = -1;
+    bool secondReturned = false;
+    QTimer::singleShot(50, [&] {
+        openWhileFirst = openBoxes();
+        ShowMessage(&dlg, QStringLiteral("second"));
+        secondReturned = true;
+        openAfterSecond = openBoxes();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                box->accept();
+    });
+    ShowMessage(&dlg, QStringLiteral("first"));
+    EXPECT_TRUE(secondReturned);
+    EXPECT_EQ(openWhileFirst, 1);
+    EXPECT_EQ(openAfterSecond, 1);
+    const QStringList history = dlg.Ctl<QPlainTextEdit>(Id::MessageLog)->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_TRUE(history[0].endsWith(QLatin1String(" first")));
+    EXPECT_TRUE(history[1].endsWith(QLatin1String(" second")));
 }

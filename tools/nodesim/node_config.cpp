@@ -383,6 +383,17 @@ std::string SetNodeKey(SimNode &node, std::string_view key, std::string_view val
         (key == "long-reply" ? node.longReply : key == "refuse" ? node.refuse : node.identifyFilter) = *flag;
         return "";
     }
+    if (key == "claim-ip") {
+        if (value == "none") {
+            node.claimIp.reset();
+            return "";
+        }
+        const auto address = ParseIpv4(value);
+        if (!address)
+            return "expected an IPv4 address a.b.c.d or none";
+        node.claimIp = *address;
+        return "";
+    }
     if (key == "listen") {
         const auto address = ParseIpv4(value);
         if (!address)
@@ -422,6 +433,13 @@ std::string SetNodeKey(SimNode &node, std::string_view key, std::string_view val
         (key == "erase-ms"          ? node.flash.eraseMs
          : key == "mode-restart-ms" ? node.flash.modeRestartMs
                                     : node.flash.restartTcpDelayMs) = static_cast<std::uint32_t>(*number);
+        return "";
+    }
+    if (key == "flap") {
+        const auto number = ParseUnsigned(value, 1000);
+        if (!number)
+            return "expected a count from 0 to 1000";
+        node.flap = static_cast<std::uint32_t>(*number);
         return "";
     }
     if (key == "restart-stale-replies" || key == "identify-repeat") {
@@ -627,6 +645,7 @@ std::string DescribeNode(const SimNode &node)
         add(std::string(k.name) + "=" + QuoteText((r.*k.get)(k.line)));
     add("long-reply=" + std::string(node.longReply ? "1" : "0"));
     add("listen=" + FormatIpv4(node.listenAddress));
+    add("claim-ip=" + (node.claimIp ? FormatIpv4(*node.claimIp) : std::string("none")));
     add("hc-check=" + std::string(HardwareCodeCheckName(node.hardwareCodeCheck)));
     add("identify-filter=" + std::string(node.identifyFilter ? "1" : "0"));
     add("refuse=" + std::string(node.refuse ? "1" : "0"));
@@ -640,6 +659,7 @@ std::string DescribeNode(const SimNode &node)
     add("restart-stale-replies=" + std::to_string(node.flash.staleIdentifyReplies));
     add("restart-tcp-delay-ms=" + std::to_string(node.flash.restartTcpDelayMs));
     add("identify-repeat=" + std::to_string(node.identifyRepeat));
+    add("flap=" + std::to_string(node.flap));
     add(std::string("bga=") + (node.flash.bgaFail ? "fail" : "ok"));
     add(DescribeProductionKeys(node));
     for (const auto &[target, fault] : node.faults)
@@ -771,6 +791,8 @@ const char *NodeKeyHelp()
   remconn-word options-word the tagged words, raw 32-bit
   long-reply                1: identify replies of 672 bytes, 0: 416 (default 0)
   listen                    TCP listener address while the node's IP is 0.0.0.0
+  claim-ip                  an address identify replies claim while they come from the
+                            node's own (a host answering for another), or none
   hc-check                  hardware code of TCP requests other than status: strict
                             (own only, default), lenient (own or 0), off
   identify-filter           1: identify requests of scope 0 with another non-zero
@@ -803,6 +825,8 @@ const char *NodeKeyHelp()
   restart-tcp-delay-ms      after such a restart, connections are refused until this long
                             after the first identify reply (default 0)
   identify-repeat           datagrams sent for each identify reply (default 1)
+  flap                      each identify reply goes out this many times more, each
+                            claiming another port: a record that keeps changing (default 0)
   bga                       ok or fail: outcome of the memory test (default ok)
   misbehave                 a fault, "TARGET FAULT..." as below (repeatable)
 Numbers are decimal or 0x-hexadecimal. Values may be double-quoted; inside a value

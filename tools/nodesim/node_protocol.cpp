@@ -240,6 +240,8 @@ std::vector<std::uint8_t> BuildIdentifyReply(const SimNode &node, std::uint32_t 
     StoreBE32(replyCode, reply.data() + ReplyCodeOffset);
     std::memcpy(reply.data() + RecordMacOffset, node.record.Bytes().data() + RecordMacOffset,
                 NodeRecordLength - RecordMacOffset);
+    if (node.claimIp)
+        std::memcpy(reply.data() + RecordIpOffset, node.claimIp->data(), node.claimIp->size());
     // The age bytes are the program's own; a node sends them as zero.
     reply[RecordAgeOffset] = 0;
     reply[RecordAgeOffset + 1] = 0;

@@ -136,12 +136,18 @@ struct SimNode {
     // Datagrams sent for each identify reply: a node on two interfaces of the PC, or a
     // switch that floods, delivers a reply more than once.
     std::uint32_t identifyRepeat = 1;
+    // Each identify reply goes out this many times more, each claiming another port: a node
+    // whose record keeps changing (0: off).
+    std::uint32_t flap = 0;
     // When set, an identify request of scope 0 whose hardware code is neither 0 nor the node's
     // own goes unanswered (UDP) or is answered with code 7 (TCP). Off by default: every node
     // answers every identify request.
     bool identifyFilter = false;
     bool refuse = false;           // no TCP listener: connections are refused
     Ipv4Address listenAddress{};   // TCP listener address while the node has no IP address
+    // When set, identify replies claim this address while they are sent from the node's own:
+    // a host that answers for another node.
+    std::optional<Ipv4Address> claimIp;
     std::uint32_t restartSeconds = 3; // silence after a warm or cold start
     std::map<std::uint32_t, Fault> faults;
 

@@ -607,6 +607,15 @@ void Simulator::HandleDatagram(const std::vector<std::size_t> &targets, const st
             if (delay == 0) {
                 for (std::uint32_t i = 0; i < node.identifyRepeat; ++i)
                     SendDatagram(index, from, response.bytes);
+                // A flapping node: the same reply again and again, each time with another port.
+                for (std::uint32_t i = 1; i <= node.flap; ++i) {
+                    std::vector<std::uint8_t> changed = response.bytes;
+                    const std::uint32_t port = (node.record.PortWire() + i) & 0xFFFF;
+                    changed[RecordPortOffset] = static_cast<std::uint8_t>(port >> 8);
+                    changed[RecordPortOffset + 1] = static_cast<std::uint8_t>(port);
+                    SealMessage(changed.data(), changed.size());
+                    SendDatagram(index, from, changed);
+                }
             } else {
                 PendingSend send;
                 send.atMs = now + delay;

@@ -1,4 +1,5 @@
 #include "crypto/wire/key_entry.h"
+#include "crypto/wire/secure_wipe.h"
 
 #include "transport/wire/message_header.h"
 
@@ -20,6 +21,11 @@ int HexDigitValue(char c)
 }
 
 } // namespace
+
+KeyEntry::~KeyEntry()
+{
+    SecureWipe(keyArea);
+}
 
 KeyEntry ParseKeyEntry(int keySizeBits, std::string_view enteredText)
 {

@@ -29,6 +29,12 @@ enum class KeyEntryVerdict {
 };
 
 struct KeyEntry {
+    KeyEntry() = default;
+    KeyEntry(const KeyEntry &) = default;
+    KeyEntry &operator=(const KeyEntry &) = default;
+    // Every copy of the key bytes is overwritten when it goes.
+    ~KeyEntry();
+
     KeyEntryVerdict verdict = KeyEntryVerdict::NoKeySize;
     std::uint32_t command = 0;  // CmdEncryptionSet (19) or CmdEncryptionAlt (20, remove)
     std::uint32_t keyBits = 0;  // 0 (remove), 128, 192 or 256

@@ -1,5 +1,7 @@
 #include "discovery/wire/node_details.h"
 
+#include "transport/wire/printable_text.h"
+
 #include <cstdio>
 
 namespace tarnlink {
@@ -9,9 +11,10 @@ std::string LocatedListLine(const NodeRecord &record)
     const auto ip = record.Ip();
     const auto mac = record.Mac();
     const auto host = record.PrimaryHost();
-    const std::string u1 = record.UnitText(TextLine::First);
-    const std::string u2 = record.UnitText(TextLine::Second);
-    const std::string u3 = record.UnitText(TextLine::Third);
+    // The node's own texts are shown as printable text only.
+    const std::string u1 = PrintableLatin1(record.UnitText(TextLine::First));
+    const std::string u2 = PrintableLatin1(record.UnitText(TextLine::Second));
+    const std::string u3 = PrintableLatin1(record.UnitText(TextLine::Third));
     char line[256];
     std::snprintf(line, sizeof line,
                   "IP=%03u.%03u.%03u.%03u,  MAC=%02x-%02x-%02x-%02x-%02x-%02x,  HC=%u, %s %s, %s,  HOST=%3u.%3u.%3u.%3u",
@@ -43,7 +46,7 @@ std::string MacDisplayText(const NodeRecord &record)
 namespace {
 std::string VersionText(const std::string &a, const std::string &b, const std::string &c)
 {
-    return a + " " + b + " - " + c;
+    return PrintableLatin1(a) + " " + PrintableLatin1(b) + " - " + PrintableLatin1(c);
 }
 } // namespace
 

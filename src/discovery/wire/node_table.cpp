@@ -30,30 +30,44 @@ bool SameAddressing(const NodeRecord &a, const NodeRecord &b)
 
 } // namespace
 
-NodeTable::MergeResult NodeTable::Merge(const NodeRecord &record)
+NodeTable::MergeResult NodeTable::Merge(const NodeRecord &record, bool clash)
 {
-    int replaced = -1;
-    for (int slot = 0; slot < NodeTableSlots; ++slot) {
+    auto sameNode = [&](const NodeRecord &existing) {
+        return existing.Mac() == record.Mac() && (!clash || existing.Ip() == record.Ip());
+    };
+    int refreshed = -1;
+    for (int slot = 0; slot < NodeTableSlots && refreshed < 0; ++slot) {
         NodeRecord *existing = At(slot);
-        if (!existing || existing->Mac() != record.Mac())
-            continue;
-        if (SameAddressing(*existing, record)) {
+        if (existing && sameNode(*existing) && SameAddressing(*existing, record)) {
             *existing = record;
             existing->SetAge(FreshNodeAge);
-            return {Outcome::Refreshed, slot, -1};
+            refreshed = slot;
         }
-        Free(slot);
-        replaced = slot;
-        break;
     }
+    // What is left of the MAC (of this address only, during a clash) is freed: the record
+    // the reply replaces, and once a clash is over the records of the MAC's other addresses.
+    int replaced = -1;
+    int pruned = 0;
+    for (int slot = 0; slot < NodeTableSlots; ++slot) {
+        const NodeRecord *existing = At(slot);
+        if (slot == refreshed || !existing || !sameNode(*existing))
+            continue;
+        Free(slot);
+        if (refreshed < 0 && replaced < 0)
+            replaced = slot;
+        else
+            ++pruned;
+    }
+    if (refreshed >= 0)
+        return {Outcome::Refreshed, refreshed, -1, pruned};
     for (int slot = 0; slot < NodeTableSlots; ++slot) {
         if (!slots_[static_cast<std::size_t>(slot)]) {
             slots_[static_cast<std::size_t>(slot)] = std::make_unique<NodeRecord>(record);
             slots_[static_cast<std::size_t>(slot)]->SetAge(FreshNodeAge);
-            return {Outcome::Added, slot, replaced};
+            return {Outcome::Added, slot, replaced, pruned};
         }
     }
-    return {Outcome::Dropped, -1, replaced};
+    return {Outcome::Dropped, -1, replaced, pruned};
 }
 
 const NodeRecord *NodeTable::At(int slot) const

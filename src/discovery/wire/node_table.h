@@ -33,13 +33,21 @@ public:
         Outcome outcome;
         int slot;           // where the record is now (-1 when dropped)
         int replacedSlot;   // slot of a record with the same MAC that was freed, or -1
+        int pruned = 0;     // further records of the MAC freed (left from a clash)
     };
 
     // Merges a record made by RecordFromReply. A record with the same MAC and the same IP
     // address, mask, gateway, primary host, hardware code and port is refreshed in place.
     // One with the same MAC that differs in any of those is freed, and the reply goes into
-    // the lowest empty slot, which may be below its old one.
-    MergeResult Merge(const NodeRecord &record);
+    // the lowest empty slot, which may be below its old one. So the table holds one record
+    // per MAC.
+    //
+    // With `clash` (the MAC has answered from two addresses in one broadcast round: a cloned
+    // or forged node), records are told apart by MAC and IP address: the reply refreshes or
+    // replaces the record of its own address and leaves the other address's record alone,
+    // so that both can be shown. Once the clash is over, the first reply of the MAC frees
+    // the records of its other addresses.
+    MergeResult Merge(const NodeRecord &record, bool clash = false);
 
     const NodeRecord *At(int slot) const;
     NodeRecord *At(int slot);

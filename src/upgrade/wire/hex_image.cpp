@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 namespace tarnlink {
 
 namespace {
@@ -59,38 +61,6 @@ IdentityView ViewAt(const std::vector<std::uint8_t> &image, std::uint64_t start,
     return {TextAt(image, start), TextAt(image, start + textB), TextAt(image, start + textB + IdentityTextCAfterB)};
 }
 
-// Reads the whole file straight into `text`; false when it cannot be opened or read, or
-// holds no byte.
-bool ReadWholeFile(const std::string &fileName, std::string &text)
-{
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st{};
-    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    // One byte more than the file's size, so that the end shows without a second resize.
-    text.resize(sized ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
-    std::size_t used = 0;
-    bool ok = true;
-    for (;;) {
-        if (used == text.size())
-            text.resize(text.size() * 2);
-        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        used += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    text.resize(used);
-    return ok && used > 0;
-}
-
 } // namespace
 
 const ImageLayout &ImageLayoutOf(int layout)
@@ -110,20 +80,111 @@ ImageFormat FormatOfFileName(std::string_view fileName)
     return isHex ? ImageFormat::IntelHex : ImageFormat::SRecord;
 }
 
+std::string Sha256Hex(const std::array<std::uint8_t, 32> &digest)
+{
+    std::string hex;
+    hex.reserve(64);
+    for (std::uint8_t b : digest) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+FileReadResult ReadFirmwareFile(const std::string &path, std::string &text, FileStamp &stamp)
+{
+    text.clear();
+    // Not blocking: a FIFO opened for reading would wait for a writer, for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? FileReadResult::NotFound : FileReadResult::Unreadable;
+    struct stat st{};
+    FileReadResult result = FileReadResult::Read;
+    if (::fstat(fd, &st) != 0)
+        result = FileReadResult::Unreadable;
+    else if (!S_ISREG(st.st_mode))
+        result = FileReadResult::NotRegular;
+    else if (static_cast<std::uint64_t>(st.st_size) > MaxFirmwareFileBytes)
+        result = FileReadResult::TooLarge;
+    if (result != FileReadResult::Read) {
+        ::close(fd);
+        return result;
+    }
+    // One byte more than the file's size, so that the end shows without a second resize; a
+    // file that grows while it is read stops at the limit.
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == text.size()) {
+            if (text.size() > MaxFirmwareFileBytes) {
+                ::close(fd);
+                text.clear();
+                return FileReadResult::TooLarge;
+            }
+            text.resize(std::min<std::size_t>(text.size() * 2, MaxFirmwareFileBytes + 1));
+        }
+        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            text.clear();
+            return FileReadResult::Unreadable;
+        }
+        if (got == 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    text.resize(used);
+    if (used == 0)
+        return FileReadResult::Empty;
+    stamp.size = used;
+    stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), stamp.sha256.data(), &length, EVP_sha256(), nullptr);
+    return FileReadResult::Read;
+}
+
+const char *FileReadProblem(FileReadResult result)
+{
+    switch (result) {
+    case FileReadResult::Read: return "";
+    case FileReadResult::NotFound: return "No such file or directory";
+    case FileReadResult::NotRegular: return "not a regular file (a firmware file is an ordinary file)";
+    case FileReadResult::TooLarge: return "larger than 64 MiB, which no firmware file is";
+    case FileReadResult::Unreadable: return "the file cannot be read";
+    case FileReadResult::Empty: return "the file is empty";
+    }
+    return "";
+}
+
 bool CTLNKHexImage::LoadImageFile(const std::string &fileName, int layout)
 {
     if (fileName.empty())
         return LoadImageText(fileName, {}, layout);
     std::string text;
-    if (!ReadWholeFile(fileName, text))
+    FileStamp stamp;
+    const FileReadResult read = ReadFirmwareFile(fileName, text, stamp);
+    if (read == FileReadResult::NotRegular || read == FileReadResult::TooLarge) {
+        LoadImageText(fileName, {}, layout);
+        errorText_ = std::string("The file cannot be used: ") + FileReadProblem(read) + ".";
+        return false;
+    }
+    if (read != FileReadResult::Read)
         text.clear(); // what could be read of a failing file is not used
-    return LoadImageText(fileName, text, layout);
+    const bool loaded = LoadImageText(fileName, text, layout);
+    if (read == FileReadResult::Read)
+        stamp_ = stamp;
+    return loaded;
 }
 
 bool CTLNKHexImage::LoadImageText(std::string_view fileName, std::string_view text, int layout)
 {
     image_.clear();
     errorText_.clear();
+    stamp_.reset();
     layout_ = -1;
     FixedIdentity = false;
     format_ = FormatOfFileName(fileName);

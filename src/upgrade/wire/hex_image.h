@@ -2,6 +2,7 @@
 // with the image header inside it and the identity texts that the upgrade file list shows.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,27 @@ struct IdentityView {
 enum class ImageFormat { IntelHex, SRecord };
 ImageFormat FormatOfFileName(std::string_view fileName);
 
+// What identifies the contents of a firmware file as they were read: when the file is read
+// again, a change shows in one of these.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0; // modification time, nanoseconds since the epoch
+    std::array<std::uint8_t, 32> sha256{};
+    bool operator==(const FileStamp &) const = default;
+};
+// The SHA-256 digest as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(const std::array<std::uint8_t, 32> &digest);
+
+// No firmware image comes near this size; a larger file is refused before it is read.
+constexpr std::uint64_t MaxFirmwareFileBytes = 64u << 20;
+
+enum class FileReadResult { Read, NotFound, NotRegular, TooLarge, Unreadable, Empty };
+// Reads a firmware file whole: only a regular file of at most MaxFirmwareFileBytes (a FIFO,
+// a device or a directory is refused without waiting on it), with its stamp.
+FileReadResult ReadFirmwareFile(const std::string &path, std::string &text, FileStamp &stamp);
+// One sentence for a result other than Read (without the file's name).
+const char *FileReadProblem(FileReadResult result);
+
 // Error texts of a failed load.
 constexpr const char *ImageNoNameText = "File has no name or can not exist.";
 constexpr const char *ImageNotFoundText = "File has not been found";
@@ -74,6 +96,8 @@ public:
 
     const std::vector<std::uint8_t> &Image() const { return image_; }
     const std::string &ErrorText() const { return errorText_; }
+    // The file as the last LoadImageFile read it (none when it could not be read).
+    const std::optional<FileStamp> &Stamp() const { return stamp_; }
     // The layout of the last successful load (for layout 5 the one that succeeded); -1 when
     // the last load failed.
     int Layout() const { return layout_; }
@@ -96,6 +120,7 @@ private:
 
     std::vector<std::uint8_t> image_;
     std::string errorText_;
+    std::optional<FileStamp> stamp_;
     int layout_ = -1;
     ImageFormat format_ = ImageFormat::SRecord;
 };

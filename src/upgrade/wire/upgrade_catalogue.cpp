@@ -1,5 +1,7 @@
 #include "upgrade/wire/upgrade_catalogue.h"
 
+#include "transport/wire/printable_text.h"
+
 #include <cstdio>
 
 namespace tarnlink {
@@ -42,8 +44,9 @@ constexpr std::size_t ListedTextLength = 32;
 
 IdentityView ListedView(const IdentityView &view)
 {
-    return {view.TextA.substr(0, ListedTextLength), view.TextB.substr(0, ListedTextLength),
-            view.TextC.substr(0, ListedTextLength)};
+    // A file's texts are shown as printable text only.
+    return {PrintableLatin1(view.TextA.substr(0, ListedTextLength)), PrintableLatin1(view.TextB.substr(0, ListedTextLength)),
+            PrintableLatin1(view.TextC.substr(0, ListedTextLength))};
 }
 
 } // namespace
@@ -62,7 +65,9 @@ void UpgradeFileCatalogue::ExamineNext(CTLNKHexImage &image)
         return;
     }
     if (entry.status == EntryNotExamined) {
-        if (image.LoadImageFile(entry.fileName, AnyImageLayout)) {
+        const bool loaded = image.LoadImageFile(entry.fileName, AnyImageLayout);
+        entry.stamp = image.Stamp();
+        if (loaded) {
             entry.application = ListedView(image.ApplicationView);
             entry.boot = ListedView(image.BootView);
             entry.composite = ListedView(image.CompositeView);

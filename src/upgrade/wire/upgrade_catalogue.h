@@ -6,6 +6,7 @@
 #include "upgrade/wire/hex_image.h"
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct CatalogueEntry {
     std::uint32_t kind = 0;
     // What the examination found, for the detail line of the list item.
     std::string details;
+    // The file as it was examined: an upgrade refuses a file that has changed since.
+    std::optional<FileStamp> stamp;
 
     bool Free() const { return fileName.empty(); }
 };

@@ -1,5 +1,7 @@
 #include "widgets/wire/pic_mask.h"
 
+#include "crypto/wire/secure_wipe.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -125,6 +127,18 @@ int PicMask::FilledCount() const
             ++count;
     }
     return count;
+}
+
+std::size_t PicMask::CopyEnteredText(char *out, std::size_t capacity) const
+{
+    std::size_t n = 0;
+    for (int i = 0; i < Length() && n < capacity; ++i) {
+        if (!IsPlaceholder(i))
+            continue;
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        out[n++] = (b == prompt || b == TypedSpace) ? ' ' : static_cast<char>(b);
+    }
+    return n;
 }
 
 std::string PicMask::GetEnteredText(bool trim) const
@@ -283,7 +297,7 @@ PicOutcome PicMask::Character(char32_t code, bool shift)
 PicOutcome PicMask::Copy()
 {
     PicOutcome out;
-    if (passwordCharacter) {
+    if (passwordCharacter || secret) {
         out.reported = false;
         out.beep = true;
         return out;
@@ -302,7 +316,7 @@ PicOutcome PicMask::Copy()
 
 PicOutcome PicMask::Cut()
 {
-    if (passwordCharacter) {
+    if (passwordCharacter || secret) {
         PicOutcome out;
         out.reported = false;
         out.beep = true;
@@ -381,6 +395,14 @@ PicOutcome PicMask::Undo()
 bool PicMask::CanUndo() const { return !undoText.empty() && !readOnly; }
 
 void PicMask::EmptyUndoBuffer() { undoText.clear(); }
+
+void PicMask::Wipe()
+{
+    SecureWipe(text);
+    SecureWipe(undoText);
+    undoText.clear();
+    ResetToTemplate();
+}
 
 PicOutcome PicMask::Clear()
 {

@@ -76,6 +76,9 @@ public:
     int lastKey = 0;        // virtual key of a key-down or code of a character, one field
     bool multiLine = false;
     bool passwordCharacter = false;
+    // The edit holds a secret (a traffic key): it is never put on the clipboard, as with a
+    // password character, although it is shown.
+    bool secret = false;
 
     // Selection as the platform edit keeps it: the anchor and the caret, both display
     // positions. The selection runs from the smaller to the larger.
@@ -87,6 +90,9 @@ public:
     void ResetToTemplate();
     int FilledCount() const;
     std::string GetEnteredText(bool trim = false) const;
+    // The same (untrimmed) into `out`, at most `capacity` characters: the count written. For
+    // a secret, which must not pass through a buffer of its own.
+    std::size_t CopyEnteredText(char *out, std::size_t capacity) const;
 
     // Text of the control: trailing spaces dropped, typed spaces shown as spaces.
     std::string DisplayText() const;
@@ -110,6 +116,9 @@ public:
     PicOutcome Undo();
     bool CanUndo() const;
     void EmptyUndoBuffer();
+    // Overwrites the text and the undo text before emptying them: nothing typed stays behind
+    // in memory that was freed.
+    void Wipe();
     PicOutcome Clear();
     void FocusGained();
     void SelectAll();
