@@ -21,14 +21,18 @@ NetlinkMessage Bytes(const char *hex)
     return NetlinkMessage(b.begin(), b.end());
 }
 
-std::vector<NetlinkPart> Parts(const NetlinkMessage &bytes, bool *whole = nullptr)
-{
+// A buffer as the kernel would send it, split into its messages (which point into it).
+struct Split {
+    explicit Split(const char *hex) : bytes(Bytes(hex))
+    {
+        whole = SplitNetlink(bytes.data(), bytes.size(), [&](const NetlinkPart &p) { parts.push_back(p); });
+    }
+    Split(const Split &) = delete;
+    Split &operator=(const Split &) = delete;
+    const NetlinkMessage bytes;
     std::vector<NetlinkPart> parts;
-    const bool ok = SplitNetlink(bytes.data(), bytes.size(), [&](const NetlinkPart &p) { parts.push_back(p); });
-    if (whole)
-        *whole = ok;
-    return parts;
-}
+    bool whole = false;
+};
 
 } // namespace
 
@@ -61,7 +65,7 @@ TEST(NeighNetlink, NeighbourEntriesAsTheKernelSendsThem)
 {
     // Two entries in one buffer, then the end of the dump: ours (permanent, tagged), and an
     // unresolved one (no MAC, no protocol) with an NDA_CACHEINFO the reader skips.
-    const NetlinkMessage dump = Bytes("38000000 1c00 0200 05000000 00000000"
+    const Split dump("38000000 1c00 0200 05000000 00000000"
                                       "02000000 02000000 8000 00 01"
                                       "0800 0100 0a000032"
                                       "0a00 0200 020000000250 0000"
@@ -71,9 +75,8 @@ TEST(NeighNetlink, NeighbourEntriesAsTheKernelSendsThem)
                                       "0800 0100 0a000033"
                                       "1400 0300 01000000 02000000 03000000 04000000"
                                       "14000000 0300 0200 05000000 00000000 00000000");
-    bool whole = false;
-    const std::vector<NetlinkPart> parts = Parts(dump, &whole);
-    ASSERT_TRUE(whole);
+    ASSERT_TRUE(dump.whole);
+    const std::vector<NetlinkPart> &parts = dump.parts;
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[2].type, NLMSG_DONE);
 
@@ -122,11 +125,10 @@ TEST(NeighNetlink, AnswersThatDoNotFit)
          true, false},
     };
     for (const auto &row : rows) {
-        bool whole = true;
-        const std::vector<NetlinkPart> parts = Parts(Bytes(row.hex), &whole);
-        EXPECT_EQ(whole, row.whole) << row.what;
+        const Split split(row.hex);
+        EXPECT_EQ(split.whole, row.whole) << row.what;
         bool entry = false;
-        for (const NetlinkPart &p : parts)
+        for (const NetlinkPart &p : split.parts)
             entry = entry || DecodeNeighbour(p).has_value();
         EXPECT_EQ(entry, row.entry) << row.what;
     }
@@ -135,20 +137,24 @@ TEST(NeighNetlink, AnswersThatDoNotFit)
 TEST(NeighNetlink, ErrorsLinksAndAddresses)
 {
     // NLMSG_ERROR with -EPERM (the request's header follows), and an acknowledgement.
-    const std::vector<NetlinkPart> refused = Parts(Bytes("24000000 0200 0000 09000000 00000000 ffffffff"
-                                                         "38000000 1c00 0505 09000000 00000000"));
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(NetlinkErrorOf(refused[0]), 1);
-    const std::vector<NetlinkPart> ack = Parts(Bytes("24000000 0200 0001 09000000 00000000 00000000"
-                                                     "38000000 1c00 0505 09000000 00000000"));
-    EXPECT_EQ(NetlinkErrorOf(ack[0]), 0);
-    EXPECT_FALSE(NetlinkErrorOf(Parts(Bytes("12000000 0200 0000 09000000 00000000 0000"))[0])) << "cut short";
+    const Split refused("24000000 0200 0000 09000000 00000000 ffffffff"
+                        "38000000 1c00 0505 09000000 00000000");
+    ASSERT_EQ(refused.parts.size(), 1u);
+    EXPECT_EQ(NetlinkErrorOf(refused.parts[0]), 1);
+    const Split ack("24000000 0200 0001 09000000 00000000 00000000"
+                    "38000000 1c00 0505 09000000 00000000");
+    ASSERT_EQ(ack.parts.size(), 1u);
+    EXPECT_EQ(NetlinkErrorOf(ack.parts[0]), 0);
+    const Split cut("12000000 0200 0000 09000000 00000000 0000");
+    ASSERT_EQ(cut.parts.size(), 1u);
+    EXPECT_FALSE(NetlinkErrorOf(cut.parts[0])) << "cut short";
 
     // RTM_NEWLINK: ARPHRD_ETHER, index 2, up|broadcast|running|multicast, IFLA_IFNAME.
-    const std::vector<NetlinkPart> link = Parts(Bytes("2c000000 1000 0000 01000000 00000000"
-                                                      "00 00 0100 02000000 43110100 00000000"
-                                                      "0900 0300 6574683000 000000"));
-    const std::optional<LinkInfo> info = DecodeLink(link[0]);
+    const Split link("2c000000 1000 0000 01000000 00000000"
+                     "00 00 0100 02000000 43110100 00000000"
+                     "0900 0300 6574683000 000000");
+    ASSERT_EQ(link.parts.size(), 1u);
+    const std::optional<LinkInfo> info = DecodeLink(link.parts[0]);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->index, 2);
     EXPECT_EQ(info->type, 1);
@@ -157,19 +163,23 @@ TEST(NeighNetlink, ErrorsLinksAndAddresses)
 
     // RTM_NEWADDR: 10.0.0.1/24 on interface 2; IFA_LOCAL wins over IFA_ADDRESS (the peer on
     // a point-to-point link).
-    const std::vector<NetlinkPart> address = Parts(Bytes("28000000 1400 0000 01000000 00000000"
-                                                         "02 18 00 00 02000000"
-                                                         "0800 0200 0a000001"
-                                                         "0800 0100 0a000002"));
-    const std::optional<AddressInfo> a = DecodeAddress(address[0]);
+    const Split address("28000000 1400 0000 01000000 00000000"
+                        "02 18 00 00 02000000"
+                        "0800 0200 0a000001"
+                        "0800 0100 0a000002");
+    ASSERT_EQ(address.parts.size(), 1u);
+    const std::optional<AddressInfo> a = DecodeAddress(address.parts[0]);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->interfaceIndex, 2);
     EXPECT_EQ(a->prefix, 24);
     EXPECT_EQ(a->address, (NeighIpv4{10, 0, 0, 1}));
-    const std::vector<NetlinkPart> onlyAddress = Parts(Bytes("20000000 1400 0000 01000000 00000000"
-                                                             "02 18 00 00 02000000"
-                                                             "0800 0100 0a000007"));
-    EXPECT_EQ(DecodeAddress(onlyAddress[0])->address, (NeighIpv4{10, 0, 0, 7}));
-    const std::vector<NetlinkPart> inet6 = Parts(Bytes("18000000 1400 0000 01000000 00000000 0a 40 00 00 02000000"));
-    EXPECT_FALSE(DecodeAddress(inet6[0]));
+    const Split onlyAddress("20000000 1400 0000 01000000 00000000"
+                            "02 18 00 00 02000000"
+                            "0800 0100 0a000007");
+    ASSERT_EQ(onlyAddress.parts.size(), 1u);
+    ASSERT_TRUE(DecodeAddress(onlyAddress.parts[0]));
+    EXPECT_EQ(DecodeAddress(onlyAddress.parts[0])->address, (NeighIpv4{10, 0, 0, 7}));
+    const Split inet6("18000000 1400 0000 01000000 00000000 0a 40 00 00 02000000");
+    ASSERT_EQ(inet6.parts.size(), 1u);
+    EXPECT_FALSE(DecodeAddress(inet6.parts[0]));
 }
