@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
