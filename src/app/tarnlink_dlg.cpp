@@ -6,7 +6,6 @@
 #include "control/wire/control_requests.h"
 #include "crypto/cipher_library.h"
 #include "app/strings.h"
-#include "platform/arp_tool.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/message_box.h"
 #include "platform/net_interfaces.h"
@@ -100,6 +99,13 @@ void CTarnlinkDlg::AppendMessageLog(const QString &text)
     if (!log)
         return;
     log->appendPlainText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + text.simplified());
+}
+
+void CTarnlinkDlg::Notice(const QString &text)
+{
+    AppendMessageLog(text);
+    if (hooks.notice)
+        hooks.notice(text);
 }
 
 // ---- data exchange
@@ -311,6 +317,10 @@ void CTarnlinkDlg::OnInitDialog()
 
     // 28.
     UpdateData(false);
+
+    // Temporary ARP entries that an earlier run could not remove (it was killed, or the
+    // power failed during a configuration) go now, before this run makes any.
+    RemoveLeftNeighbourEntries();
 }
 
 void CTarnlinkDlg::ApplyNewNicAddress()
@@ -379,9 +389,10 @@ void CTarnlinkDlg::OnDestroy()
     StopTimer(DiscoveryTimerId);
     StopTimer(ExamineTimerId);
     StopTimer(ProductionTimerId);
-    // 2. The placeholder address entry goes whether or not one was ever made; the result
-    //    is of no interest, and so is what the tool says about an entry that was not there.
-    RemoveArpEntry("1.2.3.4");
+    // 2. The placeholder address's entry goes, when there is one of ours; the result is
+    //    of no interest. The helper removes only entries that Tarnlink made, so there is
+    //    nothing to ask it when the table holds none.
+    RemovePlaceholderEntry();
     // 3. No help viewer to close on this platform.
     // A production test run that is still going ends in the record here.
     RecordRunEnd("stopped");

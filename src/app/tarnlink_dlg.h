@@ -7,6 +7,7 @@
 #include "control/wire/reply_codes.h"
 #include "discovery/wire/identify.h"
 #include "discovery/wire/node_table.h"
+#include "fieldlog/wire/neigh_journal_text.h"
 #include "platform/controls.h"
 #include "platform/host_lookup.h"
 #include "platform/network_check.h"
@@ -106,6 +107,8 @@ struct DialogHooks {
     std::function<void(const NodeRecord &record)> identify;
     // Every verdict a production test gets (row 0 to 18), as it is shown beside the test.
     std::function<void(int row, TestResult result)> productionVerdict;
+    // Every notice (Notice), as it is added to the message history.
+    std::function<void(const QString &text)> notice;
 };
 
 class CTarnlinkDlg : public QDialog {
@@ -292,8 +295,26 @@ public:
     // The cipher library, loaded on the first Send; tests may name the files to try.
     CipherLibrary &Cipher();
     std::vector<std::string> cipherCandidates;
-    void AddResolutionEntry(const std::string &ipText, const std::string &macText);
-    void RemoveResolutionEntry(const std::string &ipText, bool report);
+    // The temporary ARP entry from an address to a MAC (colons) on an interface, made and
+    // removed through the helper tarnlink-neigh and written to the journal before it is
+    // made and after it is removed. Adding reports a helper that cannot work; removing
+    // does when `report` is set.
+    void AddResolutionEntry(const std::string &ipText, const std::string &mac, const std::string &interfaceName);
+    void RemoveResolutionEntry(const std::string &ipText, const std::string &mac, const std::string &interfaceName,
+                               bool report);
+    // The interface for a temporary entry to `ip`: the one the selected node's reply
+    // arrived on, else the one whose subnet holds the address, else the default route's.
+    std::string NeighbourInterfaceFor(const Ipv4 &ip) const;
+    // The entries this run has added and not yet removed, as the journal has them.
+    std::vector<JournalEntry> openNeighbourEntries;
+    // Closes this run's journal entry for the address, MAC and interface, if it has one.
+    void ForgetNeighbourEntry(const std::string &ipText, const std::string &mac, const std::string &interfaceName);
+    // At the start: the entries that the journal holds from runs that ended without
+    // removing them are removed (or, when they have changed since, left alone), and what
+    // was found is told in the message history.
+    void RemoveLeftNeighbourEntries();
+    // At destroy: the entry of ours for the placeholder address 1.2.3.4, if there is one.
+    void RemovePlaceholderEntry();
 
     // ---- upgrade
     struct Upgrade {
@@ -470,6 +491,10 @@ public:
     // A line in the window's message history, with the time: every message box's text
     // comes here too.
     void AppendMessageLog(const QString &text);
+    // A line for the message history that is no message box (what the start found left
+    // behind, why the ARP entry helper refused): the command line prints it on standard
+    // error.
+    void Notice(const QString &text);
     void OnHelp();
     // The network check in a window of its own beside the dialog (one at a time; a second
     // click runs the check again).

@@ -2,8 +2,9 @@
 
 #include "app/strings.h"
 #include "control/wire/reply_codes.h"
-#include "platform/arp_tool.h"
+#include "platform/external_tool.h"
 #include "platform/async_socket.h"
+#include "platform/neigh_entries.h"
 #include "production/wire/production_tables.h"
 #include "transport/node_sockets.h"
 #include "upgrade/wire/flash_messages.h"
@@ -57,7 +58,7 @@ const QHash<QString, Outcome> &FixedTexts()
             t.insert(LoadString(id), Outcome::Usage);
         t.insert(QStringLiteral("Enter a positive integer."), Outcome::Usage);
         t.insert(QStringLiteral("Enter an integer between 1 and 65535."), Outcome::Usage);
-        // This PC: socket layer, cipher library, firmware file, ARP tool, an upgrade stopped
+        // This PC: socket layer, cipher library, firmware file, ARP entry helper, an upgrade stopped
         // by the operator.
         for (int id : {Str::SocketsInitFailed, Str::CipherNotInitialised, Str::CipherNotLoaded})
             t.insert(LoadString(id), Outcome::Local);
@@ -116,6 +117,9 @@ Outcome ClassifyMessage(Command command, const QString &text)
     const auto &fixed = FixedTexts();
     if (auto it = fixed.find(text); it != fixed.end())
         return it.value();
+    // The helper for the temporary ARP entry is missing or may not work for this user.
+    if (IsNeighHelperFailureText(text))
+        return Outcome::Local;
     // The production record could not be written (the reason follows the colon).
     if (text.startsWith(QLatin1String("The production record cannot be written: ")))
         return Outcome::Local;

@@ -141,6 +141,9 @@ int Session::Open()
     else if (request.command == Command::ProductionTest)
         layout = DialogLayout::ProductionTest;
     dlg = std::make_unique<CTarnlinkDlg>(layout);
+    // What the window only notes in its message history (temporary ARP entries found left
+    // behind at the start, say) goes to standard error.
+    dlg->hooks.notice = [](const QString &text) { WriteLine(stderr, QStringLiteral("tarnlink: ") + OneLine(text)); };
     // Initialisation runs on the first show; on the offscreen platform nothing appears.
     dlg->show();
     if (boxes.tally.Failed())

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <algorithm>
 
 namespace tarnlink {
 
@@ -60,17 +61,21 @@ void CTarnlinkDlg::OnConfigure()
     if (newFilled == 4)
         config.nodeIp = newIp;
 
-    std::string arpEntry; // the address an entry was added for, to remove afterwards
+    // The entry added for the address, to remove afterwards: address, MAC and interface.
+    std::string arpEntry, arpMac, arpInterface;
     if (nodeHasNoAddress) {
         if (newFilled != 4)
             return stop(Str::EnterNodeAddress, Id::NewIp);
         targetAddress = QString::fromLatin1(DottedAddress(newIp).c_str());
         arpEntry = targetAddress.toStdString();
-        AddResolutionEntry(arpEntry, discovery.macText);
+        arpMac = discovery.macText;
+        std::replace(arpMac.begin(), arpMac.end(), '-', ':');
+        arpInterface = NeighbourInterfaceFor(newIp);
+        AddResolutionEntry(arpEntry, arpMac, arpInterface);
     }
     auto stopAfterEntry = [&](int stringId, int focusId) {
         if (!arpEntry.empty())
-            RemoveResolutionEntry(arpEntry, true);
+            RemoveResolutionEntry(arpEntry, arpMac, arpInterface, true);
         stop(stringId, focusId);
     };
 
@@ -95,7 +100,7 @@ void CTarnlinkDlg::OnConfigure()
     Ctl(Id::LocatedNodes)->setEnabled(false);
     RequestExchange(request.data(), static_cast<int>(request.size()), ConfigReply);
     if (!arpEntry.empty())
-        RemoveResolutionEntry(arpEntry, true);
+        RemoveResolutionEntry(arpEntry, arpMac, arpInterface, true);
 
     const QString reply = replyText[ConfigReply];
     if (reply.isEmpty()) {

@@ -77,8 +77,11 @@ void CTarnlinkDlg::OnSwitchFlashBank()
     if (!record)
         return;
     const RemoteRequest request = BuildRemoteRequest(CmdFlashBank, GetTickCount(), record->HardwareCode());
+    // The record may be gone after the exchange: what the removal needs is taken now.
+    const std::string mac = ColonMacText(record->Mac());
+    const std::string interfaceName = NeighbourInterfaceFor(record->Ip());
     RequestExchange(request.data(), static_cast<int>(request.size()), CommandReply);
-    RemoveResolutionEntry(targetAddress.toStdString(), false);
+    RemoveResolutionEntry(targetAddress.toStdString(), mac, interfaceName, false);
     ShowReplyOutcome(CommandReply, Str::NoConfigurationReply);
     ClearAndReselect();
 }

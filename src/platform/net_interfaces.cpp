@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sstream>
 
 namespace tarnlink {
 namespace {
@@ -128,6 +130,54 @@ const NetInterface *InterfaceWithAddress(const std::vector<NetInterface> &all, c
             if (a.address == address)
                 return &i;
     return nullptr;
+}
+
+std::vector<std::string> DefaultRouteInterfaces()
+{
+    std::vector<std::string> names;
+    std::ifstream table("/proc/net/route");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string name, destination, gateway, flags, refs, use, metric, mask;
+        fields >> name >> destination >> gateway >> flags >> refs >> use >> metric >> mask;
+        if (destination == "00000000" && mask == "00000000" &&
+            std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::string InterfaceForAddress(const Ipv4 &ip, const std::vector<NetInterface> &all,
+                                const std::vector<std::string> &defaultRoutes)
+{
+    auto word = [](const Ipv4 &a) {
+        return static_cast<std::uint32_t>(a[0]) << 24 | static_cast<std::uint32_t>(a[1]) << 16 |
+               static_cast<std::uint32_t>(a[2]) << 8 | a[3];
+    };
+    const NetInterface *best = nullptr;
+    int bestPrefix = -1;
+    for (const NetInterface &i : all) {
+        if (i.loopback)
+            continue;
+        for (const NetInterface::Address &a : i.addresses) {
+            if (a.prefix <= bestPrefix || a.prefix > 32)
+                continue;
+            const std::uint32_t mask = a.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - a.prefix);
+            if ((word(ip) & mask) == (word(a.address) & mask)) {
+                best = &i;
+                bestPrefix = a.prefix;
+            }
+        }
+    }
+    if (best)
+        return best->name;
+    for (const std::string &name : defaultRoutes)
+        for (const NetInterface &i : all)
+            if (i.name == name && !i.loopback)
+                return name;
+    return {};
 }
 
 } // namespace tarnlink

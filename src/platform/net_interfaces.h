@@ -55,4 +55,15 @@ std::optional<Ipv4> ChoosePcAddress(const std::optional<Ipv4> &arrival, const st
 // The interface that holds a local address, if any.
 const NetInterface *InterfaceWithAddress(const std::vector<NetInterface> &all, const Ipv4 &address);
 
+// The interfaces that default routes go through (the system's IPv4 routing table), each
+// once, in the table's order.
+std::vector<std::string> DefaultRouteInterfaces();
+
+// The interface that leads to `ip`, for a temporary neighbour entry when no reply of the
+// node has said where it is: the interface with a subnet that holds the address (the
+// longest prefix wins), else the first one a default route goes through; never the
+// loopback; empty when there is none.
+std::string InterfaceForAddress(const Ipv4 &ip, const std::vector<NetInterface> &all,
+                                const std::vector<std::string> &defaultRoutes);
+
 } // namespace tarnlink

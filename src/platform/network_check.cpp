@@ -1,7 +1,8 @@
 #include "platform/network_check.h"
 
-#include "platform/arp_tool.h"
+#include "platform/external_tool.h"
 #include "platform/async_socket.h"
+#include "platform/neigh_entries.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -16,7 +17,6 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tarnlink {
@@ -95,17 +95,6 @@ void SocketHolders(const std::set<std::string> &inodes, bool &self, std::vector<
     ::closedir(proc);
 }
 
-bool MayRunWithNetworkAdmin(const std::string &tool)
-{
-    if (::geteuid() == 0)
-        return true;
-    struct stat st {};
-    if (!tool.empty() && ::stat(tool.c_str(), &st) == 0 && (st.st_mode & S_ISUID) && st.st_uid == 0)
-        return true;
-    // A file capability (setcap cap_net_admin+ep) on the tool.
-    return !tool.empty() && ::getxattr(tool.c_str(), "security.capability", nullptr, 0) > 0;
-}
-
 int ReversePathFilter(const std::string &interfaceName)
 {
     const std::string all = ReadFirstLine("/proc/sys/net/ipv4/conf/all/rp_filter");
@@ -114,23 +103,6 @@ int ReversePathFilter(const std::string &interfaceName)
         return -1;
     // The kernel uses the higher of the two values.
     return std::max(std::atoi(all.c_str()), std::atoi(own.c_str()));
-}
-
-std::vector<std::string> DefaultRouteInterfaces()
-{
-    std::vector<std::string> names;
-    std::ifstream table("/proc/net/route");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string name, destination, gateway, flags, refs, use, metric, mask;
-        fields >> name >> destination >> gateway >> flags >> refs >> use >> metric >> mask;
-        if (destination == "00000000" && mask == "00000000" &&
-            std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
-    return names;
 }
 
 // Names that VPN clients give their interfaces.
@@ -277,8 +249,15 @@ NetworkFacts GatherNetworkFacts(const std::string &discoveryInterfacesSetting)
     if (!limit.empty())
         facts.receiveBufferLimit = std::atol(limit.c_str());
 
-    facts.arpTool = FindOnPath("arp");
-    facts.mayChangeArpTable = MayRunWithNetworkAdmin(facts.arpTool);
+    const NeighHelperAccess helper = InspectNeighHelper();
+    facts.neighHelper = helper.path;
+    facts.neighHelperLookedIn = helper.lookedIn;
+    facts.runsAsRoot = helper.runsAsRoot;
+    facts.mayRunNeighHelper = helper.mayRun;
+    facts.neighHelperGroup = helper.group;
+    facts.userName = helper.user;
+    facts.joinedHelperGroupSinceLogin = helper.joinedSinceLogin;
+    facts.neighHelperHasCapability = helper.hasCapability;
 
     for (const NetInterface &i : facts.interfaces)
         if (!i.loopback)
@@ -397,17 +376,30 @@ std::vector<NetworkFinding> InterpretNetworkFacts(const NetworkFacts &facts)
     if (facts.findReceiveBuffer >= 0)
         findings.push_back(ReceiveBufferFinding(facts.findReceiveBuffer, facts.receiveBufferLimit));
 
-    // The ARP tool.
-    if (facts.arpTool.empty())
-        add(Level::Problem, "The ARP tool (arp) is not on PATH.",
-            "Configuring a node that has no IP address yet will fail; the tool comes with the net-tools package.");
-    else if (!facts.mayChangeArpTable)
-        add(Level::Problem, "The ARP tool " + facts.arpTool + " may not change the ARP table for this user.",
-            "A node without an IP address cannot be configured; run Tarnlink as root or give the tool the capability (setcap cap_net_admin+ep " +
-                facts.arpTool + ").");
-    else
-        add(Level::Ok, "The ARP tool " + facts.arpTool + " can add ARP entries.",
+    // The helper for the temporary ARP entries.
+    const std::string noEntry = "A node that has no IP address yet cannot be configured";
+    if (facts.neighHelper.empty()) {
+        std::string lookedIn;
+        for (std::size_t i = 0; i < facts.neighHelperLookedIn.size(); ++i)
+            lookedIn += (i == 0 ? "" : i + 1 == facts.neighHelperLookedIn.size() ? " and " : ", ") + facts.neighHelperLookedIn[i];
+        add(Level::Problem, "The helper tarnlink-neigh, which makes the temporary ARP entries, is not installed (looked for " + lookedIn + ").",
+            noEntry + "; install the tarnlink package, which brings it.");
+    } else if (!facts.mayRunNeighHelper && facts.joinedHelperGroupSinceLogin) {
+        add(Level::Problem, facts.userName + " has joined the group " + facts.neighHelperGroup +
+                                " since logging in, so this session may not run the helper " + facts.neighHelper + " yet.",
+            noEntry + " until you log out and in again.");
+    } else if (!facts.mayRunNeighHelper) {
+        add(Level::Problem, "The helper " + facts.neighHelper + ", which makes the temporary ARP entries, may be run only by members of the group " +
+                                facts.neighHelperGroup + ", and " + facts.userName + " is not one.",
+            noEntry + "; join the group (sudo adduser " + facts.userName + " " + facts.neighHelperGroup + ") and log in again.");
+    } else if (!facts.runsAsRoot && !facts.neighHelperHasCapability) {
+        add(Level::Problem, "The helper " + facts.neighHelper + ", which makes the temporary ARP entries, lacks the capability cap_net_admin.",
+            noEntry + "; reinstall the tarnlink package, or as root run setcap cap_net_admin+ep " + facts.neighHelper + ".");
+    } else {
+        add(Level::Ok, "The helper " + facts.neighHelper + " can make temporary ARP entries" +
+                           (facts.runsAsRoot ? std::string(" (Tarnlink runs as root)") : std::string(" for ") + facts.userName) + ".",
             "A node that has no IP address yet can be configured.");
+    }
 
     // Reverse-path filtering.
     for (const auto &[name, value] : facts.reversePathFilter) {

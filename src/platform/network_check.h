@@ -1,5 +1,5 @@
 // The network check: what on this PC stands in the way of finding and reaching nodes. It
-// gathers facts (interfaces, the find port, the ARP tool, reverse-path filtering, the
+// gathers facts (interfaces, the find port, the ARP entry helper, reverse-path filtering, the
 // default route, firewall rules) and turns each into a finding that says in one sentence
 // what it means for the user. The dialog shows it in a window; `tarnlink --check` prints it.
 #pragma once
@@ -43,9 +43,15 @@ struct NetworkFacts {
     int findReceiveBuffer = -1;
     long receiveBufferLimit = -1;
 
-    // The ARP tool and the right to change the ARP table.
-    std::string arpTool;            // its path on PATH, empty when not found
-    bool mayChangeArpTable = false; // this process, or the tool itself, has the right
+    // The helper that makes the temporary ARP entries, and whether this user can use it.
+    std::string neighHelper;                    // its file, empty when not found
+    std::vector<std::string> neighHelperLookedIn;
+    bool runsAsRoot = false;
+    bool mayRunNeighHelper = false;             // this process may execute it
+    std::string neighHelperGroup;               // the group that may run it
+    std::string userName;
+    bool joinedHelperGroupSinceLogin = false;   // listed in the group, but not in this session
+    bool neighHelperHasCapability = false;      // cap_net_admin, effective
 
     // Reverse-path filtering per interface (the stricter of "all" and the interface's own):
     // 0 off, 1 strict, 2 loose; -1 unknown.

@@ -5,7 +5,6 @@
 #include "app/tarnlink_dlg.h"
 #include "platform/message_box.h"
 #include "platform/tick_counter.h"
-#include "platform/arp_tool.h"
 #include "widgets/pic_edit.h"
 
 #include <QComboBox>
@@ -88,8 +87,11 @@ void CTarnlinkDlg::SendConfig()
         request[ProdConfigSuffixOffset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
     }
     SealMessage(request.data(), request.size());
+    // The record may be gone after the exchange: what the removal needs is taken now.
+    const std::string mac = ColonMacText(record->Mac());
+    const std::string interfaceName = NeighbourInterfaceFor(record->Ip());
     RequestExchange(request.data(), static_cast<int>(request.size()), ProdConfigReply);
-    RemoveResolutionEntry(targetAddress.toStdString(), false);
+    RemoveResolutionEntry(targetAddress.toStdString(), mac, interfaceName, false);
     ShowReplyOutcome(ProdConfigReply, Str::NoConfigurationReply);
     ClearNodeTable();
 }

@@ -1,9 +1,11 @@
 // Helpers for the tests of the commands that act on one node: entering addresses, what the
-// simulated node received and holds, the PC's neighbour table and the ARP tool's calls.
+// simulated node received and holds, the PC's neighbour table and the calls of the ARP
+// entry helper.
 #pragma once
 
 #include "lab.h"
 #include "platform/ip_address_ctrl.h"
+#include "platform/neigh_entries.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -79,48 +81,34 @@ inline QString PcMac()
     return QRegularExpression(QStringLiteral("link/ether (\\S+)")).match(link).captured(1);
 }
 
-// Records the program's calls of the ARP tool: a script named arp, first on PATH while
-// this object lives, writes its arguments to a log and runs the real tool.
-class ArpLog {
+// Records the program's calls of the ARP entry helper (tarnlink-neigh) while this object
+// lives: one line per call, "add 10.0.0.50 02:00:00:00:02:50 eth0", and its exit code.
+class HelperLog {
 public:
-    ArpLog()
+    HelperLog()
     {
-        const QString real = QStandardPaths::findExecutable(QStringLiteral("arp"));
-        QFile script(dir_.filePath(QStringLiteral("arp")));
-        if (real.isEmpty() || !script.open(QIODevice::WriteOnly))
-            return;
-        script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n")
-                         .arg(dir_.filePath(QStringLiteral("calls")), real)
-                         .toUtf8());
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        path_ = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(dir_.path()) + ":" + path_);
-        ok_ = true;
+        id_ = AddNeighHelperWatcher([this](const NeighHelperCall &call) {
+            calls_ << QString::fromStdString(call.Text());
+            exitCodes_ << call.result.exitCode;
+        });
     }
-    ~ArpLog()
-    {
-        if (ok_)
-            qputenv("PATH", path_);
-    }
-    ArpLog(const ArpLog &) = delete;
-    ArpLog &operator=(const ArpLog &) = delete;
+    ~HelperLog() { RemoveNeighHelperWatcher(id_); }
+    HelperLog(const HelperLog &) = delete;
+    HelperLog &operator=(const HelperLog &) = delete;
 
-    bool ok() const { return ok_; }
-    // Every call so far, one line of arguments each; forgotten by Clear.
-    QStringList Calls() const
+    // Every call so far; forgotten by Clear.
+    const QStringList &Calls() const { return calls_; }
+    const QList<int> &ExitCodes() const { return exitCodes_; }
+    void Clear()
     {
-        QFile log(dir_.filePath(QStringLiteral("calls")));
-        if (!log.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        calls_.clear();
+        exitCodes_.clear();
     }
-    void Clear() { QFile::remove(dir_.filePath(QStringLiteral("calls"))); }
 
 private:
-    QTemporaryDir dir_;
-    QByteArray path_;
-    bool ok_ = false;
+    int id_ = 0;
+    QStringList calls_;
+    QList<int> exitCodes_;
 };
 
 } // namespace tarnlink::test

@@ -105,8 +105,7 @@ TEST_F(Configure, ChecksStopInTheirOrder)
     auto *direct = dlg->Ctl<QCheckBox>(Id::DirectIp);
     QTest::mouseClick(direct, Qt::LeftButton, {}, QPoint(5, direct->height() / 2));
     ASSERT_TRUE(direct->isChecked());
-    ArpLog arp;
-    ASSERT_TRUE(arp.ok());
+    HelperLog arp;
 
     struct Fault {
         const char *name;
@@ -350,8 +349,7 @@ TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
     Choose(QStringLiteral("IP=000.000.000.000"));
     ASSERT_EQ(Shown(Id::CurrentIp), QStringLiteral("0.0.0.0"));
     ASSERT_TRUE(Neighbour(QStringLiteral("10.0.0.50")).isEmpty()) << Neighbour(QStringLiteral("10.0.0.50")).toStdString();
-    ArpLog arp;
-    ASSERT_TRUE(arp.ok());
+    HelperLog arp;
 
     // Without a new address there is nowhere to send the request: no entry is made.
     Press(Id::Configure);
@@ -365,7 +363,9 @@ TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
     boxes.texts.clear();
     Press(Id::Configure);
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Incorrect gateway address")});
-    EXPECT_EQ(arp.Calls(), (QStringList{QStringLiteral("-s 10.0.0.50 02:00:00:00:02:50"), QStringLiteral("-d 10.0.0.50")}));
+    EXPECT_EQ(arp.Calls(), (QStringList{QStringLiteral("add 10.0.0.50 02:00:00:00:02:50 eth0"),
+                                        QStringLiteral("delete 10.0.0.50 02:00:00:00:02:50 eth0")}));
+    EXPECT_EQ(arp.ExitCodes(), (QList<int>{0, 0}));
     EXPECT_TRUE(Neighbour(QStringLiteral("10.0.0.50")).isEmpty());
     EXPECT_TRUE(ReceivedRequests(*sim, 0, CmdConfigure).isEmpty());
     EXPECT_EQ(dlg->discovery.holdOff, 0);
@@ -381,14 +381,17 @@ TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
     boxes.texts.clear();
     Press(Id::Configure);
     EXPECT_EQ(boxes.texts, QStringList{Accepted});
-    EXPECT_TRUE(duringExchange.contains(QStringLiteral("lladdr 02:00:00:00:02:50 PERMANENT"))) << duringExchange.toStdString();
+    EXPECT_TRUE(duringExchange.contains(QStringLiteral("lladdr 02:00:00:00:02:50 PERMANENT proto 84")))
+        << duringExchange.toStdString();
     // The static entry is gone. The system finishes the closed connection in the background;
     // when its last packet goes out after the removal (a busy machine), the system looks the
     // address up itself and keeps an unresolved entry of its own (the node answers no ARP):
     // no address is held for 10.0.0.50 either way.
     const QString left = Neighbour(QStringLiteral("10.0.0.50"));
     EXPECT_FALSE(left.contains(QStringLiteral("lladdr"))) << left.toStdString();
-    EXPECT_EQ(arp.Calls(), (QStringList{QStringLiteral("-s 10.0.0.50 02:00:00:00:02:50"), QStringLiteral("-d 10.0.0.50")}));
+    EXPECT_EQ(arp.Calls(), (QStringList{QStringLiteral("add 10.0.0.50 02:00:00:00:02:50 eth0"),
+                                        QStringLiteral("delete 10.0.0.50 02:00:00:00:02:50 eth0")}));
+    EXPECT_EQ(arp.ExitCodes(), (QList<int>{0, 0}));
     const QList<QByteArray> sent = ReceivedRequests(*sim, 0, CmdConfigure);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first().mid(32, 16), Hex("0a000032" "ffffff00" "0a000001" "00000000"));

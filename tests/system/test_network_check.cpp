@@ -1,11 +1,12 @@
 // The network check in the lab: `tarnlink --check` and the dialog's Network Check window
-// name what stands in the way (the find port held by another program, no ARP tool, strict
-// reverse-path filtering, a default route into a VPN-like interface), each with what it
-// means for the user.
+// name what stands in the way (the find port held by another program, no ARP entry
+// helper, strict reverse-path filtering, a default route into a VPN-like interface), each
+// with what it means for the user.
 #include "dialog_fixture.h"
 #include "node_control.h"
 #include "transport/node_sockets.h"
 
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -65,8 +66,8 @@ protected:
         tarnlink::test::Run(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"),
                                    QStringLiteral("dev"), QStringLiteral("eth0")});
     }
-    // Runs `tarnlink --check` with the given PATH; its output, its exit code in `code`.
-    QString CheckCommand(const QByteArray &path, int &code)
+    // Runs `PROGRAM --check` with the given PATH; its output, its exit code in `code`.
+    QString CheckCommand(const QString &program, const QByteArray &path, int &code)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -74,7 +75,7 @@ protected:
         env.remove(QStringLiteral("DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("none-such")); // no window is made
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TARNLINK_PROGRAM), {QStringLiteral("--check")});
+        p.start(program, {QStringLiteral("--check")});
         EXPECT_TRUE(p.waitForFinished(30000));
         code = p.exitCode();
         return QString::fromUtf8(p.readAllStandardOutput());
@@ -93,7 +94,7 @@ TEST_F(NetworkCheck, CommandNamesWhatStandsInTheWay)
 {
     // A stock PC in the lab: one problem-free network.
     int code = -1;
-    QString out = CheckCommand(qgetenv("PATH"), code);
+    QString out = CheckCommand(QStringLiteral(TARNLINK_PROGRAM), qgetenv("PATH"), code);
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.startsWith(QStringLiteral("Tarnlink network check\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[ok]      eth0: up, 10.0.0.1/24.\n          Tarnlink looks for nodes on this network.")))
@@ -102,10 +103,16 @@ TEST_F(NetworkCheck, CommandNamesWhatStandsInTheWay)
     EXPECT_TRUE(out.contains(QStringLiteral("resolves to 127.0.1.1, a loopback address.\n          Tarnlink offers nodes the address "
                                             "of the interface they answer on instead (10.0.0.1 at start).")))
         << out.toStdString();
+    // The helper beside the program; root needs neither the group nor the capability.
+    EXPECT_TRUE(out.contains(QStringLiteral("[ok]      The helper %1/tarnlink-neigh can make temporary ARP entries "
+                                            "(Tarnlink runs as root).\n")
+                                 .arg(QFileInfo(QStringLiteral(TARNLINK_PROGRAM)).absolutePath())))
+        << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("No problems found.\n")));
 
-    // The port held by another program, no ARP tool on PATH, strict reverse-path filtering
-    // and a default route into a VPN-like interface.
+    // The port held by another program, the program without its ARP entry helper (a copy of
+    // it alone in a directory), strict reverse-path filtering and a default route into a
+    // VPN-like interface.
     holder = HoldFindPort();
     ASSERT_GE(holder, 0);
     ASSERT_NO_FATAL_FAILURE(WriteProc(QStringLiteral("/proc/sys/net/ipv4/conf/eth0/rp_filter"), "1"));
@@ -114,15 +121,21 @@ TEST_F(NetworkCheck, CommandNamesWhatStandsInTheWay)
     tarnlink::test::Run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("tun9"), QStringLiteral("up")});
     tarnlink::test::Run(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"),
                                QStringLiteral("dev"), QStringLiteral("tun9")});
-    QTemporaryDir emptyPath;
-    out = CheckCommand(emptyPath.path().toLocal8Bit(), code);
+    QTemporaryDir alone;
+    const QString copy = alone.filePath(QStringLiteral("tarnlink"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARNLINK_PROGRAM), copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    out = CheckCommand(copy, qgetenv("PATH"), code);
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(out.contains(QStringLiteral("[problem] UDP port 49107 is held by %1.\n          Tarnlink receives no node's reply "
                                             "while that program holds the port")
                                  .arg(OwnProcess())))
         << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[problem] The ARP tool (arp) is not on PATH.\n          Configuring a node that has "
-                                            "no IP address yet will fail")))
+    EXPECT_TRUE(out.contains(QStringLiteral("[problem] The helper tarnlink-neigh, which makes the temporary ARP entries, is "
+                                            "not installed (looked for %1/tarnlink-neigh and %2/libexec/tarnlink/tarnlink-neigh)."
+                                            "\n          A node that has no IP address yet cannot be configured; install the "
+                                            "tarnlink package, which brings it.\n")
+                                 .arg(alone.path(), QFileInfo(alone.path()).absolutePath())))
         << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[note]    eth0 uses strict reverse-path filtering.")));
     EXPECT_TRUE(out.contains(QStringLiteral("[note]    The default route goes through tun9, which looks like a VPN.")))

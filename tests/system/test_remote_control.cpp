@@ -177,11 +177,16 @@ TEST_F(RemoteControl, SilentNodeGivesMessage213)
 }
 
 // The operations behind the production-test layout's buttons: Reset IP Addr leaves the
-// table alone, Sw.FlashBank clears it and removes the ARP entry of its target, DHCP goes to
-// the node that last received a production configuration.
+// table alone, Sw.FlashBank clears it and removes the ARP entry of ours for its target,
+// DHCP goes to the node that last received a production configuration.
 TEST_F(RemoteControl, ProductionTestOperations)
 {
     StartNodes({QStringLiteral("10.0.0.70")}, {Node(70, QStringLiteral("options=0"))});
+    // The node's namespace has the node's MAC on its link, as a real node has: the
+    // temporary entry below leads to it.
+    ASSERT_TRUE(NetLab({QStringLiteral("exec"), QStringLiteral("sim"), QStringLiteral("ip"), QStringLiteral("link"),
+                        QStringLiteral("set"), QStringLiteral("eth0"), QStringLiteral("address"),
+                        QStringLiteral("02:00:00:00:04:70")}));
     OpenDialog();
     ASSERT_TRUE(WaitForListCount(2));
     Choose(QStringLiteral("MAC=02-00-00-00-04-70"));
@@ -193,13 +198,21 @@ TEST_F(RemoteControl, ProductionTestOperations)
     EXPECT_EQ(List()->count(), 2);
 
     ASSERT_TRUE(sim->Command(QStringLiteral("set 0 ip 10.0.0.70")));
-    ArpLog arp;
-    ASSERT_TRUE(arp.ok());
+    // An entry of ours for the node's address, as a configuration that could not remove
+    // its entry leaves it.
+    dlg->AddResolutionEntry("10.0.0.70", "02:00:00:00:04:70", "eth0");
+    ASSERT_TRUE(Neighbour(QStringLiteral("10.0.0.70")).contains(QStringLiteral("PERMANENT proto 84")))
+        << Neighbour(QStringLiteral("10.0.0.70")).toStdString();
+    HelperLog arp;
     boxes.texts.clear();
     dlg->OnSwitchFlashBank();
     EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The flash bank has been requested to alternate.")});
     EXPECT_EQ(ReceivedRequests(*sim, 0, 21).size(), 1);
-    EXPECT_EQ(arp.Calls(), QStringList{QStringLiteral("-d 10.0.0.70")});
+    EXPECT_EQ(arp.Calls(), QStringList{QStringLiteral("delete 10.0.0.70 02:00:00:00:04:70 eth0")});
+    EXPECT_EQ(arp.ExitCodes(), QList<int>{0});
+    EXPECT_FALSE(Neighbour(QStringLiteral("10.0.0.70")).contains(QStringLiteral("PERMANENT")))
+        << Neighbour(QStringLiteral("10.0.0.70")).toStdString();
+    EXPECT_TRUE(dlg->openNeighbourEntries.empty());
     EXPECT_EQ(dlg->discovery.table.Count(), 0);
     EXPECT_FALSE(dlg->Ctl(Id::Warmstart)->isEnabled()) << "no node is shown after the reselection";
 

@@ -4,6 +4,7 @@
 #include "app/tarnlink_dlg.h"
 #include "lab.h"
 #include "message_recorder.h"
+#include "node_control.h"
 #include "platform/ip_address_ctrl.h"
 #include "temp_config.h"
 #include "widgets/pic_edit.h"
@@ -177,28 +178,44 @@ TEST_F(ShellDialog, CloseRefusedWhileBusy)
     EXPECT_FALSE(dlg.isVisible());
 }
 
+// Destroy stops the timers and removes an entry of ours for the placeholder address, once;
+// without one it asks the helper nothing, and a static entry that is not ours stays.
 TEST_F(ShellDialog, DestroyRemovesThePlaceholderArpEntryAndStopsTimers)
 {
-    // A stand-in ARP tool first on PATH records its arguments.
-    QTemporaryDir bin;
-    const QString log = bin.path() + QStringLiteral("/arp.log");
-    QFile tool(bin.path() + QStringLiteral("/arp"));
-    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
-    tool.write(QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\n").arg(log).toUtf8());
-    tool.close();
-    tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", bin.path().toUtf8() + ":" + oldPath);
     {
+        HelperLog calls;
         CTarnlinkDlg dlg;
         dlg.show();
         dlg.close();
         EXPECT_FALSE(dlg.TimerRunning(DiscoveryTimerId));
         EXPECT_FALSE(dlg.TimerRunning(UpgradeTimeoutTimerId));
         EXPECT_FALSE(dlg.TimerRunning(ExamineTimerId));
+        EXPECT_TRUE(calls.Calls().isEmpty()) << calls.Calls().join(QLatin1Char('|')).toStdString();
     }
-    qputenv("PATH", oldPath);
-    QFile logFile(log);
-    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(logFile.readAll(), QByteArray("-d 1.2.3.4\n")) << "exactly once";
+    {
+        CTarnlinkDlg dlg;
+        dlg.show();
+        dlg.AddResolutionEntry("1.2.3.4", "02:00:00:00:12:34", "eth0");
+        ASSERT_TRUE(Neighbour(QStringLiteral("1.2.3.4")).contains(QStringLiteral("lladdr 02:00:00:00:12:34 PERMANENT proto 84")))
+            << Neighbour(QStringLiteral("1.2.3.4")).toStdString();
+        HelperLog calls;
+        dlg.close();
+        EXPECT_EQ(calls.Calls(), QStringList{QStringLiteral("delete 1.2.3.4 02:00:00:00:12:34 eth0")}) << "exactly once";
+        EXPECT_EQ(calls.ExitCodes(), QList<int>{0});
+        EXPECT_TRUE(Neighbour(QStringLiteral("1.2.3.4")).isEmpty()) << Neighbour(QStringLiteral("1.2.3.4")).toStdString();
+    }
+    tarnlink::test::Run(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("replace"), QStringLiteral("1.2.3.4"), QStringLiteral("lladdr"),
+                               QStringLiteral("02:00:00:00:12:35"), QStringLiteral("dev"), QStringLiteral("eth0"),
+                               QStringLiteral("nud"), QStringLiteral("permanent")});
+    {
+        HelperLog calls;
+        CTarnlinkDlg dlg;
+        dlg.show();
+        dlg.close();
+        EXPECT_TRUE(calls.Calls().isEmpty()) << calls.Calls().join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_TRUE(Neighbour(QStringLiteral("1.2.3.4")).contains(QStringLiteral("lladdr 02:00:00:00:12:35 PERMANENT")))
+        << Neighbour(QStringLiteral("1.2.3.4")).toStdString();
+    tarnlink::test::Run(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("del"), QStringLiteral("1.2.3.4"), QStringLiteral("dev"),
+                               QStringLiteral("eth0")});
 }

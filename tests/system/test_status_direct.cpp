@@ -1,10 +1,14 @@
 // "Get Status", direct addressing and the ARP entries, end to end in the lab.
 #include "dialog_fixture.h"
+#include "fieldlog/neigh_journal.h"
+#include "node_control.h"
 #include "platform/ip_address_ctrl.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTest>
 
@@ -13,7 +17,7 @@ using namespace tarnlink::test;
 
 namespace {
 
-const QString EnterAddress = QStringLiteral("Please enter a correct IP Address for the Node");
+const QString EnterAddressText = QStringLiteral("Please enter a correct IP Address for the Node");
 
 QString Node(int last, const QString &extra = {})
 {
@@ -39,13 +43,6 @@ protected:
         const QStringList parts = text.split(QLatin1Char('.'));
         for (int i = 0; i < parts.size(); ++i)
             ip->Field(i)->setText(parts[i]);
-    }
-    QString Neighbour(const QString &ip)
-    {
-        QProcess p;
-        p.start(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("show"), ip});
-        p.waitForFinished(5000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 };
 
@@ -93,7 +90,7 @@ TEST_F(StatusAndDirect, GetStatusRefusesIncompleteAddresses)
         boxes.texts.clear();
         TypeCurrentIp(typed);
         QTest::mouseClick(dlg->Ctl(Id::GetStatus), Qt::LeftButton);
-        EXPECT_EQ(boxes.texts, QStringList{EnterAddress}) << typed.toStdString();
+        EXPECT_EQ(boxes.texts, QStringList{EnterAddressText}) << typed.toStdString();
         EXPECT_EQ(dlg->focusWidget(), dlg->Ctl<CIPAddressCtrl>(Id::NewIp)->Field(0)) << typed.toStdString();
     }
 }
@@ -147,26 +144,69 @@ TEST_F(StatusAndDirect, GetStatusWithBadOrMissingReplies)
     EXPECT_TRUE(dlg->close()) << "the dialog closes normally afterwards";
 }
 
+// The entries are made and removed for real, through the helper, and the journal has
+// each while it exists; a missing helper is reported on adding and on removing, a refusal
+// of the helper goes into the message history.
 TEST_F(StatusAndDirect, ArpEntriesAreAddedAndRemovedForReal)
 {
     OpenDialog();
-    dlg->AddResolutionEntry("10.0.0.77", "02-00-00-00-00-77");
-    EXPECT_TRUE(Neighbour(QStringLiteral("10.0.0.77")).contains(QStringLiteral("lladdr 02:00:00:00:00:77 PERMANENT")))
+    HelperLog calls;
+    auto journal = [] {
+        QFile f(QString::fromLocal8Bit(NeighJournalPath().c_str()));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    dlg->AddResolutionEntry("10.0.0.77", "02:00:00:00:00:77", "eth0");
+    EXPECT_TRUE(Neighbour(QStringLiteral("10.0.0.77")).contains(QStringLiteral("lladdr 02:00:00:00:00:77 PERMANENT proto 84")))
         << Neighbour(QStringLiteral("10.0.0.77")).toStdString();
-    dlg->RemoveResolutionEntry("10.0.0.77", true);
+    const QRegularExpression add(QStringLiteral("^add 10\\.0\\.0\\.77 02:00:00:00:00:77 eth0 net=\\d+ boot=[0-9a-f-]+ pid=%1 "
+                                                "start=\\d+ at=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\n$")
+                                     .arg(QCoreApplication::applicationPid()));
+    EXPECT_TRUE(add.match(journal()).hasMatch()) << journal().toStdString();
+    dlg->RemoveResolutionEntry("10.0.0.77", "02:00:00:00:00:77", "eth0", true);
     EXPECT_TRUE(Neighbour(QStringLiteral("10.0.0.77")).isEmpty());
+    const QStringList lines = journal().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << journal().toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("del ")));
+    EXPECT_EQ(lines[1].section(QLatin1Char(' '), 1, 7), lines[0].section(QLatin1Char(' '), 1, 7)) << "the same entry";
     // Removing an entry that does not exist shows nothing.
-    dlg->RemoveResolutionEntry("10.0.0.77", true);
+    dlg->RemoveResolutionEntry("10.0.0.77", "02:00:00:00:00:77", "eth0", true);
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(calls.ExitCodes(), (QList<int>{0, 0, 7}));
 
-    // Without the tool on the search path each report says so.
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", "/nonexistent");
-    dlg->AddResolutionEntry("10.0.0.78", "02-00-00-00-00-78");
-    dlg->RemoveResolutionEntry("10.0.0.78", true);
-    dlg->RemoveResolutionEntry("10.0.0.78", false);
-    qputenv("PATH", path);
-    EXPECT_EQ(boxes.texts, (QStringList{QStringLiteral("File or path is not found"), QStringLiteral("File or path is not found")}));
+    // An entry that is not ours holds the address: the helper refuses, and says why in the
+    // message history; the entry stays as it was.
+    tarnlink::test::Run(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("replace"), QStringLiteral("10.0.0.79"), QStringLiteral("lladdr"),
+                               QStringLiteral("02:00:00:00:00:99"), QStringLiteral("dev"), QStringLiteral("eth0"),
+                               QStringLiteral("nud"), QStringLiteral("permanent")});
+    dlg->AddResolutionEntry("10.0.0.79", "02:00:00:00:00:79", "eth0");
+    dlg->RemoveResolutionEntry("10.0.0.79", "02:00:00:00:00:79", "eth0", true);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    const QString history = dlg->Ctl<QPlainTextEdit>(Id::MessageLog)->toPlainText();
+    EXPECT_TRUE(history.contains(QStringLiteral("No temporary ARP entry was made for 10.0.0.79 (02:00:00:00:00:79 on eth0): "
+                                                "refused add 10.0.0.79 02:00:00:00:00:79 eth0: a static entry that Tarnlink "
+                                                "did not make holds the address")))
+        << history.toStdString();
+    EXPECT_TRUE(history.contains(QStringLiteral("The temporary ARP entry for 10.0.0.79 (02:00:00:00:00:79 on eth0) was not "
+                                                "removed: refused delete 10.0.0.79 02:00:00:00:00:79 eth0: the entry for the "
+                                                "address is not one that Tarnlink made")))
+        << history.toStdString();
+    EXPECT_TRUE(Neighbour(QStringLiteral("10.0.0.79")).contains(QStringLiteral("lladdr 02:00:00:00:00:99 PERMANENT")));
+    tarnlink::test::Run(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("del"), QStringLiteral("10.0.0.79"), QStringLiteral("dev"),
+                               QStringLiteral("eth0")});
+    EXPECT_TRUE(dlg->openNeighbourEntries.empty());
+
+    // Without the helper each report says so, and what to do; the removal that does not
+    // report shows nothing.
+    SetNeighHelperPath("/nonexistent/tarnlink-neigh");
+    dlg->AddResolutionEntry("10.0.0.78", "02:00:00:00:00:78", "eth0");
+    dlg->RemoveResolutionEntry("10.0.0.78", "02:00:00:00:00:78", "eth0", true);
+    dlg->RemoveResolutionEntry("10.0.0.78", "02:00:00:00:00:78", "eth0", false);
+    SetNeighHelperPath(TARNLINK_NEIGH_HELPER);
+    const QString missing = QStringLiteral("File or path is not found: the helper tarnlink-neigh, which makes the temporary "
+                                           "ARP entry for a node without an IP address, is not installed (looked for "
+                                           "/nonexistent/tarnlink-neigh). Install the tarnlink package.");
+    EXPECT_EQ(boxes.texts, (QStringList{missing, missing}));
+    EXPECT_TRUE(dlg->openNeighbourEntries.empty()) << "nothing was added";
 }
 
 // Replies to a broadcast sent just before direct addressing was switched on arrive while

@@ -304,8 +304,7 @@ TEST_F(Upgrade, EndsOnRejectedRepliesAndErrorCodes)
                              {QStringLiteral("--hc"), QStringLiteral("3001"), QStringLiteral("--lines"), QStringLiteral("3")}));
     Settings();
     StartNodes({QStringLiteral("10.0.0.30")}, {Node(QStringLiteral("boot-check-b=0x55555555"))});
-    ArpLog arp;
-    ASSERT_TRUE(arp.ok());
+    HelperLog arp;
     const struct {
         const char *fault;
         const char *message;

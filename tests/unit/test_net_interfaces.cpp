@@ -129,3 +129,30 @@ TEST(ReportLatch, OnceUntilTheSiteHasWorked)
     latch.Worked("never failed");
     EXPECT_TRUE(latch.Failed("never failed"));
 }
+
+// Where a temporary ARP entry goes when no reply of the node says: the interface whose
+// subnet holds the address, the longest prefix first, else the default route's; never the
+// loopback.
+TEST(NetInterfaces, InterfaceForAnAddress)
+{
+    NetInterface wide = Interface("eth1", 3, {10, 0, 0, 1});
+    wide.addresses[0].prefix = 8;
+    NetInterface lo = Interface("lo", 1, {127, 0, 0, 1}, true, true, false, true);
+    lo.addresses[0].prefix = 8;
+    const std::vector<NetInterface> all = {lo, wide, Interface("eth0", 2, {10, 0, 0, 2}), Interface("wlan0", 4, {})};
+    const struct {
+        Ipv4 ip;
+        std::vector<std::string> defaultRoutes;
+        const char *chosen;
+    } rows[] = {
+        {{10, 0, 0, 50}, {}, "eth0"},                // the /24 before the /8
+        {{10, 9, 0, 50}, {"wlan0"}, "eth1"},         // only the /8 holds it
+        {{192, 168, 1, 5}, {"wlan0", "eth0"}, "wlan0"},
+        {{192, 168, 1, 5}, {"tun0", "eth0"}, "eth0"}, // a route through an interface that is gone
+        {{192, 168, 1, 5}, {}, ""},
+        {{127, 0, 0, 5}, {}, ""},                    // not the loopback
+        {{127, 0, 0, 5}, {"lo"}, ""},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(InterfaceForAddress(row.ip, all, row.defaultRoutes), row.chosen) << DottedAddress(row.ip);
+}

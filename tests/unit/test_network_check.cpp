@@ -37,8 +37,12 @@ NetworkFacts Healthy()
     f.findPortFree = true;
     f.findReceiveBuffer = 2 * 1024 * 1024;
     f.receiveBufferLimit = 4194304;
-    f.arpTool = "/usr/sbin/arp";
-    f.mayChangeArpTable = true;
+    f.neighHelper = "/usr/libexec/tarnlink/tarnlink-neigh";
+    f.neighHelperLookedIn = {"/usr/bin/tarnlink-neigh", "/usr/libexec/tarnlink/tarnlink-neigh"};
+    f.mayRunNeighHelper = true;
+    f.neighHelperGroup = "tarnlink";
+    f.userName = "ann";
+    f.neighHelperHasCapability = true;
     f.reversePathFilter = {{"eth0", 0}};
     f.defaultRouteInterfaces = {"eth0"};
     f.firewallRead = true;
@@ -126,10 +130,33 @@ TEST(NetworkCheck, EachObstacleIsNamedWithItsMeaning)
          "When more than about 104 nodes answer a broadcast at the same moment"},
         {"receive buffer that holds a full table", [](NetworkFacts &f) { f.findReceiveBuffer = 1024 * 1024; }, Level::Ok,
          "The receive buffer of the discovery socket is 1024 KiB.", "a full table of 256 nodes"},
-        {"no arp tool", [](NetworkFacts &f) { f.arpTool.clear(); }, Level::Problem, "The ARP tool (arp) is not on PATH.",
-         "net-tools"},
-        {"arp without rights", [](NetworkFacts &f) { f.mayChangeArpTable = false; }, Level::Problem,
-         "may not change the ARP table", "setcap cap_net_admin+ep /usr/sbin/arp"},
+        {"no ARP entry helper", [](NetworkFacts &f) { f.neighHelper.clear(); }, Level::Problem,
+         "The helper tarnlink-neigh, which makes the temporary ARP entries, is not installed (looked for "
+         "/usr/bin/tarnlink-neigh and /usr/libexec/tarnlink/tarnlink-neigh).",
+         "cannot be configured; install the tarnlink package, which brings it."},
+        {"not in the helper's group", [](NetworkFacts &f) { f.mayRunNeighHelper = false; }, Level::Problem,
+         "The helper /usr/libexec/tarnlink/tarnlink-neigh, which makes the temporary ARP entries, may be run only by "
+         "members of the group tarnlink, and ann is not one.",
+         "join the group (sudo adduser ann tarnlink) and log in again."},
+        {"joined the group after logging in", [](NetworkFacts &f) {
+             f.mayRunNeighHelper = false;
+             f.joinedHelperGroupSinceLogin = true;
+         },
+         Level::Problem,
+         "ann has joined the group tarnlink since logging in, so this session may not run the helper "
+         "/usr/libexec/tarnlink/tarnlink-neigh yet.",
+         "until you log out and in again."},
+        {"helper without its capability", [](NetworkFacts &f) { f.neighHelperHasCapability = false; }, Level::Problem,
+         "The helper /usr/libexec/tarnlink/tarnlink-neigh, which makes the temporary ARP entries, lacks the capability "
+         "cap_net_admin.",
+         "setcap cap_net_admin+ep /usr/libexec/tarnlink/tarnlink-neigh."},
+        // Root runs the helper with every right whatever the file carries.
+        {"root without the capability", [](NetworkFacts &f) {
+             f.neighHelperHasCapability = false;
+             f.runsAsRoot = true;
+         },
+         Level::Ok, "The helper /usr/libexec/tarnlink/tarnlink-neigh can make temporary ARP entries (Tarnlink runs as root).",
+         "can be configured."},
         {"loopback host name", [](NetworkFacts &f) { f.hostLookup = Ipv4{127, 0, 1, 1}; }, Level::Note,
          "resolves to 127.0.1.1, a loopback address", "(10.0.0.1 at start)"},
         {"strict reverse-path filter", [](NetworkFacts &f) { f.reversePathFilter = {{"eth0", 1}}; }, Level::Note,

@@ -1,4 +1,4 @@
-#include "platform/arp_tool.h"
+#include "platform/external_tool.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,36 +12,6 @@
 extern char **environ;
 
 namespace tarnlink {
-
-ToolResult RunTool(const std::string &program, const std::vector<std::string> &args)
-{
-    std::vector<std::string> argvStrings;
-    argvStrings.push_back(program);
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argvStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    // The tool's own words ("No ARP entry for ...") are no output of this program: only its
-    // exit code counts. They would otherwise land in the output of a command line run.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return ToolResult{-1, rc};
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return ToolResult{-1, errno};
-    }
-    return ToolResult{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 0};
-}
 
 ToolResult RunToolOutput(const std::string &program, const std::vector<std::string> &args, std::string &output,
                          std::size_t limit)
@@ -105,20 +75,6 @@ std::string FindOnPath(const std::string &program)
         start = colon + 1;
     }
     return {};
-}
-
-ToolResult AddArpEntry(const std::string &ipText, const std::string &macText)
-{
-    std::string mac = macText;
-    for (char &c : mac)
-        if (c == '-')
-            c = ':';
-    return RunTool("arp", {"-s", ipText, mac});
-}
-
-ToolResult RemoveArpEntry(const std::string &ipText)
-{
-    return RunTool("arp", {"-d", ipText});
 }
 
 QString ToolStartFailureText(int error)
