@@ -163,9 +163,16 @@ void CTarnlinkDlg::StartTests()
 {
     // The node under test, as chosen now. Nothing of the run reads the selection again:
     // the list is locked while it runs, and a selection changed all the same is put back.
+    // The node chosen must still be the one in its slot (and the only one with its MAC):
+    // a run must not test whatever took its place.
+    ChoiceProblem why = ChoiceProblem::None;
+    const NodeRecord *record = ChosenNode(&why);
+    if (why == ChoiceProblem::Gone || why == ChoiceProblem::Clash) {
+        TellChoiceProblem(why);
+        return;
+    }
     Production::Unit &unit = production.unit;
     unit = Production::Unit{};
-    const NodeRecord *record = discovery.selectedIndex >= 0 ? SelectedRecord() : nullptr;
     if (record) {
         unit.slot = discovery.selectedIndex;
         unit.mac = MacText(*record);

@@ -203,6 +203,8 @@ TEST_F(NeighEntries, HelperRefusesWhatItMayNotDo)
     ASSERT_EQ(Helper(helper, {QStringLiteral("add"), QStringLiteral("10.0.0.62"), QStringLiteral("02:00:00:00:00:62"),
                               QStringLiteral("eth0")}),
               0);
+    tarnlink::test::Run(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("to"),
+                                               QStringLiteral("10.0.0.157"), QStringLiteral("dev"), QStringLiteral("eth0")});
     const QString before = NeighbourTable();
     ASSERT_TRUE(before.contains(QStringLiteral("10.0.0.62 lladdr 02:00:00:00:00:62 PERMANENT proto 84"))) << before.toStdString();
 
@@ -235,7 +237,8 @@ TEST_F(NeighEntries, HelperRefusesWhatItMayNotDo)
         {"delete 10.0.0.60 02:00:00:00:00:60 eth0", 6},
         {"delete 10.0.0.61 52:54:00:00:00:61 eth0", 6},
         {"delete 10.0.0.62 02:00:00:00:00:63 eth0", 6},
-        {"delete 10.0.0.50 02:00:00:00:00:50 eth0", 7},
+        // An address no test of the lab uses, so that no entry for it is left from another.
+        {"delete 10.0.0.157 02:00:00:00:00:50 eth0", 7},
     };
     for (const auto &row : rows) {
         const QStringList words = QString::fromLatin1(row.words).split(QLatin1Char(' '), Qt::SkipEmptyParts);

@@ -35,7 +35,10 @@ TEST(SecretBytes, LockedUndumpableAndOverwritten)
         std::optional<SecretBytes> outer(std::in_place, 40);
         EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
         ASSERT_TRUE(outer->Locked());
+#if !defined(__SANITIZE_ADDRESS__)
+        // (The address sanitizer takes mlock over and locks nothing.)
         EXPECT_GE(LockedKb(), lockedBefore + 4);
+#endif
         outer->resize(40);
         for (std::size_t i = 0; i < 40; ++i)
             outer->data()[i] = static_cast<std::uint8_t>(0xA0 + i);
