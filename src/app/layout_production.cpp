@@ -145,6 +145,9 @@ void BuildProductionTestLayout(QDialog *dlg)
         auto *bl = new QVBoxLayout(box);
         auto *list = Named(new QListWidget(box), id);
         list->setMaximumHeight(90);
+        // Every line is one text line: the list lays out by the first, not by measuring
+        // each of its lines again whenever one is added.
+        list->setUniformItemSizes(true);
         bl->addWidget(list);
         comms->addWidget(box);
     }

@@ -5,6 +5,7 @@
 #include "app/layout_main.h"
 #include "control/wire/control_requests.h"
 #include "crypto/cipher_library.h"
+#include "fleet/fleet_window.h"
 #include "app/strings.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/message_box.h"
@@ -88,6 +89,9 @@ CTarnlinkDlg::CTarnlinkDlg(DialogLayout layout, QWidget *parent) : QDialog(paren
 
 CTarnlinkDlg::~CTarnlinkDlg()
 {
+    // The fleet window hands the dialog's hooks and locks back as it closes, so it goes
+    // while the dialog is still whole rather than among the children QWidget deletes.
+    delete fleetWindow.data();
     RemoveMessageWatcher(messageWatcher_);
     OnDestroy();
     SetWaitCursorOn(0);

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tarnlink {
 
 namespace {
@@ -37,6 +39,8 @@ constexpr const char *WatchdogTest = "Ts002";
 constexpr int WatchdogReconnectLimit = 5;
 // Lines kept in each of the comms lists.
 constexpr int CommsLogLines = 200;
+constexpr std::size_t UnansweredFrameShown = 120;
+constexpr const char *ScrollQueued = "tarnlinkScrollQueued";
 constexpr int TestCommsList = 1104;
 constexpr int StatusCommsList = 1105;
 
@@ -89,7 +93,8 @@ void CTarnlinkDlg::LogUnansweredFrame(const ReplyBuffer &frame)
     if (!list)
         return;
     QString text;
-    const std::size_t length = ReplyTextLength(frame);
+    // A frame of up to 2 KiB of noise shows its start; the line is a hint, not a dump.
+    const std::size_t length = std::min(ReplyTextLength(frame), ReplyCodeTextOffset + UnansweredFrameShown);
     for (std::size_t i = ReplyCodeTextOffset; i < length; ++i) {
         const auto c = static_cast<unsigned char>(frame[i]);
         text += c >= 0x20 && c < 0x7F ? QChar(c) : QChar(u'.');
@@ -101,7 +106,15 @@ void CTarnlinkDlg::LogUnansweredFrame(const ReplyBuffer &frame)
     list->addItem(QStringLiteral("Ignored, %1: %2").arg(waiting, text));
     while (list->count() > CommsLogLines)
         delete list->takeItem(0);
-    list->scrollToBottom();
+    // One read may hold hundreds of stray frames: scroll once, after the read, rather than
+    // laying the list out again for each.
+    if (!list->property(ScrollQueued).toBool()) {
+        list->setProperty(ScrollQueued, true);
+        QTimer::singleShot(0, list, [list] {
+            list->setProperty(ScrollQueued, false);
+            list->scrollToBottom();
+        });
+    }
 }
 
 void CTarnlinkDlg::ShowTestResult(int row, TestResult result)
