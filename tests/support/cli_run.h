@@ -39,6 +39,9 @@ public:
         process_.closeWriteChannel();
     }
     qint64 Pid() const { return process_.processId(); }
+    bool Running() const { return process_.state() != QProcess::NotRunning; }
+    // The process itself, for a caller that waits on its signals.
+    QProcess &Process() { return process_; }
     // Standard error so far (the program keeps running).
     QString ErrSoFar()
     {
