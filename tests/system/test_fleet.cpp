@@ -1,7 +1,8 @@
 // Fleet jobs end to end in the lab: `tarnlink fleet upgrade` over simulated nodes (a dry run,
 // canary and parallel waves, a node that fails and --max-failures, a foreign hardware code
-// left alone, a job killed in the middle and resumed), and `tarnlink fleet configure` from a
-// commissioning plan.
+// left alone, a job killed in the middle and resumed, Ctrl-C once and twice), `tarnlink fleet
+// configure` from a commissioning plan (also for a node without an address), and the Fleet
+// window.
 #include "cli_run.h"
 #include "dialog_fixture.h"
 #include "firmware.h"
@@ -238,6 +239,88 @@ TEST_F(Fleet, AKilledJobIsResumed)
     QFile g(path);
     ASSERT_TRUE(g.open(QIODevice::ReadOnly));
     EXPECT_EQ(g.readAll(), before);
+}
+
+// Ctrl-C once: the node running finishes and no further node starts; twice: the running node
+// is stopped as Stop does, with its warning.
+TEST_F(Fleet, InterruptOnceFinishesTwiceStops)
+{
+    StartNodes({QStringLiteral("10.0.0.11"), QStringLiteral("10.0.0.12"), QStringLiteral("10.0.0.13")},
+               {Node(11, QStringLiteral("misbehave=\"9 delay 200\"")), Node(12),
+                Node(13, QStringLiteral("misbehave=\"9 delay 200\""))});
+    const auto start = [&](CliProcess &cli, const QStringList &nodes) {
+        QStringList args{QStringLiteral("fleet"), QStringLiteral("upgrade"), QStringLiteral("--file"), File(),
+                         QStringLiteral("--parallel"), QStringLiteral("1"), QStringLiteral("--canary"), QStringLiteral("0")};
+        for (const QString &n : nodes)
+            args << QStringLiteral("--node") << n;
+        cli.Start(args);
+    };
+
+    CliProcess once;
+    start(once, {Mac(11), Mac(12)});
+    ASSERT_TRUE(WaitUntil([&] { return once.ErrSoFar().contains(Mac(11) + QStringLiteral(" 10.0.0.11: programming")); },
+                          60000))
+        << once.ErrSoFar().toStdString();
+    ::kill(static_cast<pid_t>(once.Pid()), SIGINT);
+    const CliResult finished = once.Finish();
+    EXPECT_EQ(finished.exitCode, 1) << finished.err.toStdString();
+    EXPECT_TRUE(finished.err.contains(QLatin1String("no further node starts"))) << finished.err.toStdString();
+    EXPECT_EQ(ResultOf(finished, Mac(11)), QStringLiteral("done")) << finished.out.toStdString();
+    EXPECT_EQ(ResultOf(finished, Mac(12)), QStringLiteral("not-run")) << finished.out.toStdString();
+    ASSERT_TRUE(CatchUp(*sim));
+    EXPECT_EQ(FlashRequests(1), 0);
+    EXPECT_TRUE(DumpValue(*sim, 0, QStringLiteral("app1")).contains(QLatin1String("NEWAPP")));
+
+    CliProcess twice;
+    start(twice, {Mac(13)});
+    ASSERT_TRUE(WaitUntil([&] { return twice.ErrSoFar().contains(Mac(13) + QStringLiteral(" 10.0.0.13: programming")); },
+                          60000))
+        << twice.ErrSoFar().toStdString();
+    ::kill(static_cast<pid_t>(twice.Pid()), SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return twice.ErrSoFar().contains(QLatin1String("Ctrl-C again stops them")); }, 10000));
+    ::kill(static_cast<pid_t>(twice.Pid()), SIGINT);
+    const CliResult stopped = twice.Finish();
+    EXPECT_EQ(stopped.exitCode, 1) << stopped.err.toStdString();
+    EXPECT_TRUE(stopped.err.contains(QLatin1String("stopping the running upgrades"))) << stopped.err.toStdString();
+    EXPECT_EQ(ResultOf(stopped, Mac(13)), QStringLiteral("failed")) << stopped.out.toStdString();
+    ASSERT_TRUE(CatchUp(*sim));
+    EXPECT_FALSE(DumpValue(*sim, 2, QStringLiteral("app1")).contains(QLatin1String("NEWAPP")));
+}
+
+// A node without an address yet, in a commissioning plan: configured through a temporary
+// neighbour entry, heard at its new address, and the entry is gone afterwards.
+TEST_F(Fleet, APlanGivesANodeWithoutAnAddressItsAddress)
+{
+    const QString mac = QStringLiteral("02:00:00:00:02:50");
+    host = std::make_unique<LabHost>(QStringLiteral("bare"), QStringLiteral("10.0.0.50/24"), mac, true);
+    ASSERT_TRUE(host->ok());
+    // The node knows the PC without asking, so the PC never hears of 10.0.0.50 from it.
+    const QString pcMac = PcMac();
+    ASSERT_FALSE(pcMac.isEmpty());
+    ASSERT_TRUE(NetLab({QStringLiteral("exec"), QStringLiteral("bare"), QStringLiteral("ip"), QStringLiteral("neigh"),
+                        QStringLiteral("replace"), QStringLiteral("10.0.0.1"), QStringLiteral("lladdr"), pcMac,
+                        QStringLiteral("dev"), QStringLiteral("eth0"), QStringLiteral("nud"), QStringLiteral("permanent")}));
+    const QString nodes = QDir(files.path()).filePath(QStringLiteral("bare.conf"));
+    QFile f(nodes);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("ip=0.0.0.0 listen=10.0.0.50 mac=%1 mask=255.255.255.0 host=10.0.0.1 host2=10.0.0.2 hc=1001\n")
+                .arg(mac)
+                .toUtf8());
+    f.close();
+    sim = std::make_unique<SimProcess>(QStringLiteral("bare"), QStringList{QStringLiteral("--node-file"), nodes});
+    ASSERT_TRUE(sim->started());
+    const QString plan = QDir(files.path()).filePath(QStringLiteral("site.csv"));
+    QFile p(plan);
+    ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+    p.write("mac,ip,mask,name\n" + mac.toUtf8() + ",10.0.0.50,255.255.255.0,Door-50\n");
+    p.close();
+
+    const CliResult r = RunCli({QStringLiteral("fleet"), QStringLiteral("configure"), QStringLiteral("--plan"), plan});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(mac + QStringLiteral(" 0.0.0.0 -> 10.0.0.50: configured"))) << r.out.toStdString();
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("ip")), QStringLiteral("10.0.0.50"));
+    EXPECT_FALSE(Neighbour(QStringLiteral("10.0.0.50")).contains(QLatin1String("PERMANENT")))
+        << Neighbour(QStringLiteral("10.0.0.50")).toStdString();
 }
 
 // The commissioning plan: each node listed gets its configuration and is heard at its new
