@@ -84,16 +84,22 @@ Examples:
 )";
         break;
     case Command::Status:
-        text = R"(Usage: tarnlink status IP [--json]
+        text = R"(Usage: tarnlink status --node MAC|IP [--time SECONDS] [--json]
+       tarnlink status IP [--json]
 
-Asks the node at IP directly for its details ("Get Status" with direct IP addressing), also
-when it does not answer broadcasts, and prints them as locate does.
+Asks the node directly for its details ("Get Status" with direct IP addressing), also when
+it does not answer broadcasts, and prints them as locate does. A node named by its MAC
+address is located by broadcast first (--time seconds, default 5) for its address.
 
+  --node MAC|IP     the node: its MAC address (02:54:4c:00:00:01, colons or dashes) or
+                    its IPv4 address
+  --time SECONDS    how long to wait for a node named by MAC to answer (default 5)
   --json            the node as one JSON object
 
 Examples:
+  tarnlink status --node 10.0.0.20
+  tarnlink status --node 02:54:4c:00:00:01 --json
   tarnlink status 10.0.0.20
-  tarnlink status 10.0.0.20 --json
 )";
         break;
     case Command::Configure:

@@ -191,7 +191,7 @@ std::vector<OptionSpec> OptionsOf(Command command)
         options = {TimeOption(), FormatOption("--json", OutputFormat::Json), FormatOption("--csv", OutputFormat::Csv)};
         break;
     case Command::Status:
-        options = {FormatOption("--json", OutputFormat::Json)};
+        options = {NodeOption(), TimeOption(), FormatOption("--json", OutputFormat::Json)};
         break;
     case Command::Configure:
         options = {
@@ -520,7 +520,9 @@ std::string CheckComplete(const Request &r, bool sawPositional)
     const std::string name = CommandName(r.command);
     switch (r.command) {
     case Command::Status:
-        return sawPositional ? std::string() : "status needs the IP address of the node";
+        if (sawPositional && r.node)
+            return "status takes the node once: --node MAC|IP, or its IP address alone";
+        return sawPositional || r.node ? std::string() : "status needs --node MAC|IP";
     case Command::Inspect:
         return sawPositional ? std::string() : "inspect needs a file name";
     case Command::Configure:

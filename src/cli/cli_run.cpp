@@ -363,6 +363,28 @@ int RunStatus(Session &s)
     // would, the command lets the replies to the first broadcast come in before it asks:
     // direct addressing stops the broadcasts, and the table is quiet once no identify
     // datagram has come for a while.
+    // A node named by its MAC address is located first, for the address to ask.
+    Ipv4Bytes ip = s.request.statusIp;
+    if (s.request.node && s.request.node->byMac) {
+        const NodeRef &node = *s.request.node;
+        const NodeRecord *found = nullptr;
+        auto find = [&] {
+            for (int slot = 0; slot < NodeTableSlots && !found; ++slot)
+                if (const NodeRecord *record = s.dlg->discovery.table.At(slot); record && record->Mac() == node.mac)
+                    found = record;
+            return found != nullptr;
+        };
+        s.WaitUntil([&] { return s.boxes.tally.Failed() || find(); }, s.request.seconds.value_or(DefaultListenSeconds));
+        if (s.boxes.tally.Failed())
+            return s.boxes.tally.ExitCode();
+        if (!found)
+            return Fail(ExitNoAnswer, "node " + node.text + " did not answer");
+        if (found->Ip() == Ipv4Bytes{})
+            return Fail(ExitNoAnswer, "node " + node.text + " has no IP address yet; give it one with configure");
+        ip = found->Ip();
+    } else if (s.request.node) {
+        ip = s.request.node->ip;
+    }
     std::optional<NodeRecord> reply;
     QElapsedTimer sinceDatagram;
     sinceDatagram.start();
@@ -376,13 +398,13 @@ int RunStatus(Session &s)
     if (!s.Press(Id::DirectIp))
         return Fail(ExitLocal, "direct IP addressing is not available");
     s.WaitUntil([&] { return sinceDatagram.elapsed() >= StatusQuietMs; }, StatusSettleLimitSeconds);
-    s.dlg->Ctl<CIPAddressCtrl>(Id::CurrentIp)->SetAddress(s.request.statusIp);
+    s.dlg->Ctl<CIPAddressCtrl>(Id::CurrentIp)->SetAddress(ip);
     s.Press(Id::GetStatus);
     s.dlg->hooks.received = nullptr;
     if (s.boxes.tally.Failed())
         return s.boxes.tally.ExitCode();
     if (!reply)
-        return Fail(ExitNoAnswer, "the node at " + DottedAddress(s.request.statusIp) + " did not answer");
+        return Fail(ExitNoAnswer, "the node at " + DottedAddress(ip) + " did not answer");
     const NodeInfo node = DescribeNode(*reply, s.dlg->settings.ShowAppVersionAnyways != 0);
     if (s.request.format == OutputFormat::Json)
         s.Print(stdout, QString::fromUtf8(QJsonDocument(NodeJson(node)).toJson(QJsonDocument::Indented)));

@@ -150,7 +150,8 @@ int Session::Open()
         return boxes.tally.ExitCode();
     // With socket reports switched off in the settings a find socket that could not be
     // opened says nothing; without it no node can be located.
-    if (request.command != Command::Status && (!dlg->LANMyBro || !dlg->LANMyBro->IsOpen())) {
+    const bool asksDirectly = request.command == Command::Status && !(request.node && request.node->byMac);
+    if (!asksDirectly && (!dlg->LANMyBro || !dlg->LANMyBro->IsOpen())) {
         WriteLine(stderr, QStringLiteral("tarnlink: the broadcast socket (UDP port 49107) could not be opened"));
         return ExitLocal;
     }

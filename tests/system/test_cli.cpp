@@ -169,6 +169,30 @@ TEST_F(Cli, StatusAsksOneNodeDirectly)
     EXPECT_TRUE(text.out.startsWith(QStringLiteral("IP=010.000.000.031,  MAC=02-00-00-00-00-31,"))) << Describe(text);
 }
 
+// status names its node as every other command does: --node with an address, or with a MAC
+// address in either spelling, which is located first for the address to ask.
+TEST_F(Cli, StatusTakesTheNodeOption)
+{
+    StartBoth();
+    const struct {
+        const char *node;
+        const char *ip;
+    } rows[] = {{"02-00-00-00-00-31", "10.0.0.31"}, {"02:00:00:00:00:30", "10.0.0.30"}, {"10.0.0.31", "10.0.0.31"}};
+    for (const auto &row : rows) {
+        const int from = sim->LineCount();
+        const CliResult r = RunCli({QStringLiteral("status"), QStringLiteral("--node"), QString::fromLatin1(row.node),
+                                    QStringLiteral("--json")});
+        ASSERT_EQ(r.exitCode, 0) << row.node << Describe(r);
+        EXPECT_EQ(ParseObject(r.out).value(QStringLiteral("ip")).toString(), QString::fromLatin1(row.ip)) << row.node;
+        EXPECT_EQ(TcpCommands(from), QStringList{QStringLiteral("4")}) << row.node;
+    }
+    const CliResult missing = RunCli({QStringLiteral("status"), QStringLiteral("--node"),
+                                      QStringLiteral("02:00:00:00:00:99"), QStringLiteral("--time"), QStringLiteral("1")});
+    EXPECT_EQ(missing.exitCode, 2) << Describe(missing);
+    EXPECT_TRUE(missing.ErrLines().contains(QStringLiteral("tarnlink: node 02:00:00:00:00:99 did not answer")))
+        << Describe(missing);
+}
+
 // A node that refuses the connection, one that takes it and says nothing, and an address
 // where nobody is: the node did not answer (2), with the dialog's own texts.
 TEST_F(Cli, StatusOfANodeThatDoesNotAnswer)
@@ -764,7 +788,9 @@ TEST_F(Cli, BadInputSendsNothing)
         {{QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("soon")}, {}, 3, "is not a number of seconds"},
         {{QStringLiteral("locate"), QStringLiteral("--json"), QStringLiteral("--csv")}, {}, 3, "exclude each other"},
         {{QStringLiteral("lokate")}, {}, 3, "tarnlink: unknown command 'lokate'"},
-        {{QStringLiteral("status")}, {}, 3, "status needs the IP address of the node"},
+        {{QStringLiteral("status")}, {}, 3, "status needs --node MAC|IP"},
+        {{QStringLiteral("status"), QStringLiteral("10.0.0.30"), n, QStringLiteral("10.0.0.30")}, {}, 3,
+         "status takes the node once"},
         {{QStringLiteral("status"), QStringLiteral("10.0.0.300")}, {}, 3, "is not an IPv4 address"},
         {{QStringLiteral("warmstart")}, {}, 3, "warmstart needs --node MAC|IP"},
         {{QStringLiteral("warmstart"), n, QStringLiteral("02:00:00:00:00")}, {}, 3, "is neither a MAC address"},
