@@ -292,9 +292,12 @@ TEST_F(Fleet, InterruptOnceFinishesTwiceStops)
 TEST_F(Fleet, APlanGivesANodeWithoutAnAddressItsAddress)
 {
     const QString mac = QStringLiteral("02:00:00:00:02:50");
-    host = std::make_unique<LabHost>(QStringLiteral("bare"), QStringLiteral("10.0.0.50/24"), mac, true);
+    // The node takes a connection to any address that reaches its MAC, as a node without an
+    // address does; its namespace holds the address the plan gives it.
+    host = std::make_unique<LabHost>(QStringLiteral("bare"), QStringLiteral("10.0.0.50/24"), mac, true,
+                                     QStringList{QStringLiteral("10.0.0.51/24")});
     ASSERT_TRUE(host->ok());
-    // The node knows the PC without asking, so the PC never hears of 10.0.0.50 from it.
+    // The node knows the PC without asking, so the PC never hears of its addresses from it.
     const QString pcMac = PcMac();
     ASSERT_FALSE(pcMac.isEmpty());
     ASSERT_TRUE(NetLab({QStringLiteral("exec"), QStringLiteral("bare"), QStringLiteral("ip"), QStringLiteral("neigh"),
@@ -303,7 +306,7 @@ TEST_F(Fleet, APlanGivesANodeWithoutAnAddressItsAddress)
     const QString nodes = QDir(files.path()).filePath(QStringLiteral("bare.conf"));
     QFile f(nodes);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("ip=0.0.0.0 listen=10.0.0.50 mac=%1 mask=255.255.255.0 host=10.0.0.1 host2=10.0.0.2 hc=1001\n")
+    f.write(QStringLiteral("ip=0.0.0.0 listen=any mac=%1 mask=255.255.255.0 host=10.0.0.1 host2=10.0.0.2 hc=1001\n")
                 .arg(mac)
                 .toUtf8());
     f.close();
@@ -312,15 +315,15 @@ TEST_F(Fleet, APlanGivesANodeWithoutAnAddressItsAddress)
     const QString plan = QDir(files.path()).filePath(QStringLiteral("site.csv"));
     QFile p(plan);
     ASSERT_TRUE(p.open(QIODevice::WriteOnly));
-    p.write("mac,ip,mask,name\n" + mac.toUtf8() + ",10.0.0.50,255.255.255.0,Door-50\n");
+    p.write("mac,ip,mask,name\n" + mac.toUtf8() + ",10.0.0.51,255.255.255.0,Door-51\n");
     p.close();
 
     const CliResult r = RunCli({QStringLiteral("fleet"), QStringLiteral("configure"), QStringLiteral("--plan"), plan});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(mac + QStringLiteral(" 0.0.0.0 -> 10.0.0.50: configured"))) << r.out.toStdString();
-    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("ip")), QStringLiteral("10.0.0.50"));
-    EXPECT_FALSE(Neighbour(QStringLiteral("10.0.0.50")).contains(QLatin1String("PERMANENT")))
-        << Neighbour(QStringLiteral("10.0.0.50")).toStdString();
+    EXPECT_TRUE(r.out.contains(mac + QStringLiteral(" 0.0.0.0 -> 10.0.0.51: configured"))) << r.out.toStdString();
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("ip")), QStringLiteral("10.0.0.51"));
+    EXPECT_FALSE(Neighbour(QStringLiteral("10.0.0.51")).contains(QLatin1String("PERMANENT")))
+        << Neighbour(QStringLiteral("10.0.0.51")).toStdString();
 }
 
 // The commissioning plan: each node listed gets its configuration and is heard at its new

@@ -427,6 +427,11 @@ std::string SetNodeKey(SimNode &node, std::string_view key, std::string_view val
         return "";
     }
     if (key == "listen") {
+        node.listenAny = value == "any";
+        if (node.listenAny) {
+            node.listenAddress = {};
+            return "";
+        }
         const auto address = ParseIpv4(value);
         if (!address)
             return "expected an IPv4 address a.b.c.d";
@@ -676,7 +681,7 @@ std::string DescribeNode(const SimNode &node)
     for (const TextKey &k : TextKeys)
         add(std::string(k.name) + "=" + QuoteText((r.*k.get)(k.line)));
     add("long-reply=" + std::string(node.longReply ? "1" : "0"));
-    add("listen=" + FormatIpv4(node.listenAddress));
+    add("listen=" + (node.listenAny ? std::string("any") : FormatIpv4(node.listenAddress)));
     add("claim-ip=" + (node.claimIp ? FormatIpv4(*node.claimIp) : std::string("none")));
     add("forge=" + (node.forge ? FormatMac(node.forge->first) + "," + FormatIpv4(node.forge->second) : std::string("none")));
     add("hc-check=" + std::string(HardwareCodeCheckName(node.hardwareCodeCheck)));

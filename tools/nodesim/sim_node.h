@@ -146,6 +146,10 @@ struct SimNode {
     bool identifyFilter = false;
     bool refuse = false;           // no TCP listener: connections are refused
     Ipv4Address listenAddress{};   // TCP listener address while the node has no IP address
+    // While it has no IP address, the node takes a connection to any address that reaches
+    // its MAC (listen=any), as a real node does through the PC's temporary ARP entry. Only
+    // for a node alone in its namespace.
+    bool listenAny = false;
     // When set, identify replies claim this address while they are sent from the node's own:
     // a host that answers for another node.
     std::optional<Ipv4Address> claimIp;

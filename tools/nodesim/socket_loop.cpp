@@ -110,10 +110,10 @@ void Simulator::Reconcile(std::size_t index, std::uint64_t now)
         CloseFd(rt.udpFd);
         rt.udpFd = -1;
     }
-    Ipv4Address listenAt = IsZero(ip) ? node.listenAddress : ip;
-    if (node.refuse || Silent(index, now) || rt.tcpHeld || rt.tcpDownUntilMs > now)
-        listenAt = {};
-    if (rt.listenFd >= 0 && rt.listenAddress != listenAt) {
+    const Ipv4Address listenAt = IsZero(ip) ? node.listenAddress : ip;
+    const bool listening = (!IsZero(listenAt) || (IsZero(ip) && node.listenAny)) && !node.refuse &&
+                           !Silent(index, now) && !rt.tcpHeld && rt.tcpDownUntilMs <= now;
+    if (rt.listenFd >= 0 && (!listening || rt.listenAddress != listenAt)) {
         CloseFd(rt.listenFd);
         rt.listenFd = -1;
     }
@@ -130,7 +130,7 @@ void Simulator::Reconcile(std::size_t index, std::uint64_t now)
         rt.udpFd = Bind(index, SOCK_DGRAM, ip, options_.port, rt.udpBindError, now);
         rt.udpAddress = ip;
     }
-    if (rt.listenFd < 0 && !IsZero(listenAt)) {
+    if (rt.listenFd < 0 && listening) {
         rt.listenFd = Bind(index, SOCK_STREAM, listenAt, options_.port, rt.tcpBindError, now);
         rt.listenAddress = listenAt;
     }
