@@ -66,19 +66,24 @@ std::string CommandHelp(Command command)
     std::string text;
     switch (command) {
     case Command::Locate:
-        text = R"(Usage: tarnlink locate [--time SECONDS] [--json | --csv]
+        text = R"(Usage: tarnlink locate [--time SECONDS] [--details | --json | --csv | --watch]
 
-Broadcasts the identify request, listens, and prints every node that answered: IP and MAC
-address, the PC's interface that reaches it, hardware and distributor code, unit texts,
-network name, mask, gateway, host addresses, port, DHCP, remote connection value, boot and
-application version lines and key size.
+Broadcasts the identify request, listens, and prints every node that answered as a table,
+sorted by address: IP and MAC address, hardware code, unit texts, application and boot
+version, and the PC's interface that reaches it.
 
   --time SECONDS    how long to listen (default 5: two discovery ticks)
-  --json            one JSON object {"nodes": [...]}
-  --csv             a header line and one line per node
+  --details         each node's list line and every detail: also distributor code,
+                    network name, mask, gateway, host addresses, port, DHCP, remote
+                    connection value, key size and the program it runs
+  --json            one JSON object {"nodes": [...]} with every detail
+  --csv             a header line and one line per node, with every detail
+  --watch           keep listening and show the table again whenever it changes (in place
+                    on a terminal) until Ctrl-C
 
 Examples:
   tarnlink locate
+  tarnlink locate --watch
   tarnlink locate --time 10 --csv > nodes.csv
   tarnlink locate --json | jq -r '.nodes[].ip'
 )";

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -166,6 +167,42 @@ QString NodeText(const NodeInfo &n)
     QString text = n.listLine + QLatin1Char('\n');
     for (const Field &f : Fields(n))
         text += QStringLiteral("  %1 %2\n").arg(QString::fromLatin1(f.label) + QLatin1Char(':'), -21).arg(f.value);
+    return text;
+}
+
+QString NodeTable(std::vector<NodeInfo> nodes)
+{
+    auto addressKey = [](const NodeInfo &n) {
+        quint32 key = 0;
+        for (const QString &part : n.ip.split(QLatin1Char('.')))
+            key = key * 256 + part.toUInt();
+        return key;
+    };
+    std::sort(nodes.begin(), nodes.end(), [&](const NodeInfo &a, const NodeInfo &b) {
+        return std::pair(addressKey(a), a.mac) < std::pair(addressKey(b), b.mac);
+    });
+    std::vector<QStringList> rows{{QStringLiteral("ADDRESS"), QStringLiteral("MAC"), QStringLiteral("HC"),
+                                   QStringLiteral("UNIT"), QStringLiteral("APPLICATION"), QStringLiteral("BOOT"),
+                                   QStringLiteral("INTERFACE")}};
+    for (const NodeInfo &n : nodes) {
+        QStringList units;
+        for (const QString &u : n.unitTexts)
+            if (!u.trimmed().isEmpty())
+                units << u.trimmed();
+        rows.push_back({n.ip, n.mac, QString::number(n.hardwareCode), units.join(QLatin1Char(' ')),
+                        n.applicationVersion.trimmed(), n.bootVersion.trimmed(), n.interfaceName});
+    }
+    std::vector<qsizetype> widths(rows.front().size(), 0);
+    for (const QStringList &row : rows)
+        for (qsizetype c = 0; c < row.size(); ++c)
+            widths[static_cast<std::size_t>(c)] = std::max(widths[static_cast<std::size_t>(c)], row[c].size());
+    QString text;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row[c].leftJustified(widths[static_cast<std::size_t>(c)] + 2) : row[c];
+        text += line.trimmed() + QLatin1Char('\n');
+    }
     return text;
 }
 

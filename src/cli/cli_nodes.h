@@ -44,6 +44,10 @@ QString InterfaceTowards(const Ipv4Address &address);
 QJsonObject NodeJson(const NodeInfo &node);
 // Text: the list line, then one "name: value" line per detail.
 QString NodeText(const NodeInfo &node);
+// The nodes as an aligned table, a row each, sorted by address (nodes without an address
+// first, by MAC): address, MAC, hardware code, unit texts, application and boot version,
+// interface.
+QString NodeTable(std::vector<NodeInfo> nodes);
 QString CsvHeader();
 QString CsvRow(const NodeInfo &node);
 

@@ -188,7 +188,16 @@ std::vector<OptionSpec> OptionsOf(Command command)
     std::vector<OptionSpec> options;
     switch (command) {
     case Command::Locate:
-        options = {TimeOption(), FormatOption("--json", OutputFormat::Json), FormatOption("--csv", OutputFormat::Csv)};
+        options = {TimeOption(), FormatOption("--json", OutputFormat::Json), FormatOption("--csv", OutputFormat::Csv),
+                   {"--details", false,
+                    [](Request &r, const std::string &) {
+                        r.details = true;
+                        return std::string();
+                    }},
+                   {"--watch", false, [](Request &r, const std::string &) {
+                        r.watch = true;
+                        return std::string();
+                    }}};
         break;
     case Command::Status:
         options = {NodeOption(), TimeOption(), FormatOption("--json", OutputFormat::Json)};
@@ -525,6 +534,12 @@ std::string CheckComplete(const Request &r, bool sawPositional)
         return sawPositional || r.node ? std::string() : "status needs --node MAC|IP";
     case Command::Inspect:
         return sawPositional ? std::string() : "inspect needs a file name";
+    case Command::Locate:
+        if (r.watch && r.format != OutputFormat::Text)
+            return "--watch shows the table; it excludes --json and --csv";
+        if (r.details && r.format != OutputFormat::Text)
+            return "--details is for the text output; --json and --csv hold every detail already";
+        break;
     case Command::Configure:
         if (r.primaryPc && r.primary)
             return "--primary and --primary-pc exclude each other";

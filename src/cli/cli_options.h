@@ -104,6 +104,8 @@ struct Request {
     std::vector<MacBytes> nodes; // --node, repeatable, and --nodes FILE
     std::string nodesFile;
     bool dryRun = false;
+    bool details = false;   // locate: each node's details under its list line
+    bool watch = false;     // locate: keep listening and show the table as it changes
     bool force = false;
     bool yes = false;
     int canary = 1;

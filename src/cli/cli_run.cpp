@@ -60,6 +60,8 @@ namespace {
 
 // Discovery ticks come every 2.25 s; two of them and the replies' way back.
 constexpr double DefaultListenSeconds = 5.0;
+// locate --watch looks at the list again as often as the window broadcasts.
+constexpr double WatchRefreshSeconds = 2.25;
 // A key is at most 64 hexadecimal digits; a key file of more is no key file.
 constexpr std::size_t MaxKeyFileBytes = 4096;
 // Replies to one broadcast come within a few hundred milliseconds even from a large site.
@@ -317,12 +319,8 @@ int ChooseNode(Session &s, const NodeRef &node, double seconds,
     return -1;
 }
 
-int RunLocate(Session &s)
+std::vector<NodeInfo> LocatedNodes(Session &s)
 {
-    const double seconds = s.request.seconds.value_or(DefaultListenSeconds);
-    s.WaitUntil([&] { return s.boxes.tally.Failed(); }, seconds);
-    if (s.boxes.tally.Failed())
-        return s.boxes.tally.ExitCode();
     auto *list = s.dlg->Ctl<QComboBox>(Id::LocatedNodes);
     std::vector<NodeInfo> nodes;
     for (int i = 0; i < list->count(); ++i) {
@@ -330,6 +328,40 @@ int RunLocate(Session &s)
         if (const NodeRecord *record = slot >= 0 ? s.dlg->discovery.table.At(slot) : nullptr)
             nodes.push_back(DescribeNode(*record, s.dlg->settings.ShowAppVersionAnyways != 0));
     }
+    return nodes;
+}
+
+// locate --watch: the table again whenever it changes, in place on a terminal (the screen
+// cleared first), one after another in a file, until an interrupt ends it.
+int WatchLocate(Session &s)
+{
+    const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+    bool interrupted = false;
+    s.CatchInterrupts([&] { interrupted = true; });
+    QString shown;
+    while (!interrupted && !s.boxes.tally.Failed()) {
+        const std::vector<NodeInfo> nodes = LocatedNodes(s);
+        const QString table = FormatString(Str::LocatedNodes, static_cast<unsigned>(nodes.size())) +
+                              QLatin1Char('\n') + NodeTable(nodes);
+        if (table != shown) {
+            s.Print(stdout, terminal ? QStringLiteral("\x1b[H\x1b[2J") + table : table + QLatin1Char('\n'));
+            shown = table;
+        }
+        s.WaitUntil([&] { return interrupted || s.boxes.tally.Failed(); }, WatchRefreshSeconds);
+    }
+    s.CatchInterrupts(nullptr);
+    return s.boxes.tally.Failed() ? s.boxes.tally.ExitCode() : ExitSuccess;
+}
+
+int RunLocate(Session &s)
+{
+    if (s.request.watch)
+        return WatchLocate(s);
+    const double seconds = s.request.seconds.value_or(DefaultListenSeconds);
+    s.WaitUntil([&] { return s.boxes.tally.Failed(); }, seconds);
+    if (s.boxes.tally.Failed())
+        return s.boxes.tally.ExitCode();
+    const std::vector<NodeInfo> nodes = LocatedNodes(s);
     QString out;
     switch (s.request.format) {
     case OutputFormat::Json: {
@@ -348,6 +380,10 @@ int RunLocate(Session &s)
         break;
     case OutputFormat::Text:
         out = FormatString(Str::LocatedNodes, static_cast<unsigned>(nodes.size())) + QLatin1Char('\n');
+        if (!s.request.details) {
+            out += nodes.empty() ? QString() : NodeTable(nodes);
+            break;
+        }
         for (const NodeInfo &n : nodes)
             out += QLatin1Char('\n') + NodeText(n);
         break;

@@ -83,7 +83,28 @@ QJsonObject ParseObject(const QString &text)
 TEST_F(Cli, LocateListsEveryNodeAsTextJsonAndCsv)
 {
     StartBoth();
-    const CliResult text = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1.5")});
+    // The table: a row per node, sorted by address, its columns aligned under the header.
+    const CliResult table = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1.5")});
+    ASSERT_EQ(table.exitCode, 0) << Describe(table);
+    const QStringList rows = table.OutLines();
+    ASSERT_EQ(rows.size(), 4) << Describe(table);
+    EXPECT_EQ(rows[0], QStringLiteral("Located Nodes (2)"));
+    static const QRegularExpression gap(QStringLiteral(" {2,}"));
+    EXPECT_EQ(rows[1].split(gap), (QStringList{QStringLiteral("ADDRESS"), QStringLiteral("MAC"), QStringLiteral("HC"),
+                                               QStringLiteral("UNIT"), QStringLiteral("APPLICATION"),
+                                               QStringLiteral("BOOT"), QStringLiteral("INTERFACE")}));
+    EXPECT_EQ(rows[2].split(gap), (QStringList{QStringLiteral("10.0.0.30"), QStringLiteral("02:00:00:00:00:30"),
+                                               QStringLiteral("3001"), QStringLiteral("Front Door A"),
+                                               QStringLiteral("OLDAPP V1.00 - old"), QStringLiteral("OLDBOOT V1.00 - old"),
+                                               QStringLiteral("eth0")}));
+    EXPECT_TRUE(rows[3].startsWith(QStringLiteral("10.0.0.31  02:00:00:00:00:31  1001  Back "))) << rows[3].toStdString();
+    for (const QString &column : {QStringLiteral("MAC"), QStringLiteral("UNIT"), QStringLiteral("BOOT")})
+        EXPECT_EQ(rows[2].indexOf(rows[2].split(gap)[rows[1].split(gap).indexOf(column)]), rows[1].indexOf(column))
+            << column.toStdString();
+
+    // Every detail under the window's list line of each node, in the window's order.
+    const CliResult text = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1.5"),
+                                   QStringLiteral("--details")});
     ASSERT_EQ(text.exitCode, 0) << Describe(text);
     const QStringList lines = text.OutLines();
     ASSERT_FALSE(lines.isEmpty());
@@ -131,13 +152,13 @@ TEST_F(Cli, LocateListsEveryNodeAsTextJsonAndCsv)
     const CliResult csv = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1.5"),
                                   QStringLiteral("--csv")});
     ASSERT_EQ(csv.exitCode, 0) << Describe(csv);
-    const QStringList rows = csv.OutLines();
-    ASSERT_EQ(rows.size(), 3) << Describe(csv);
-    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("ip,mac,interface,hardware_code,distributor_code,")));
+    const QStringList csvRows = csv.OutLines();
+    ASSERT_EQ(csvRows.size(), 3) << Describe(csv);
+    EXPECT_TRUE(csvRows[0].startsWith(QStringLiteral("ip,mac,interface,hardware_code,distributor_code,")));
     // The name holds a comma: quoted, so that the row still has the header's column count.
-    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("10.0.0.30,02:00:00:00:00:30,eth0,3001,3,Front,Door,A,\"Gate, north\",")))
-        << rows[1].toStdString();
-    EXPECT_EQ(rows[2].count(QLatin1Char(',')), rows[0].count(QLatin1Char(',')));
+    EXPECT_TRUE(csvRows[1].startsWith(QStringLiteral("10.0.0.30,02:00:00:00:00:30,eth0,3001,3,Front,Door,A,\"Gate, north\",")))
+        << csvRows[1].toStdString();
+    EXPECT_EQ(csvRows[2].count(QLatin1Char(',')), csvRows[0].count(QLatin1Char(',')));
 }
 
 TEST_F(Cli, LocateWithNoNodeListsNone)
@@ -149,6 +170,25 @@ TEST_F(Cli, LocateWithNoNodeListsNone)
     const CliResult json = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1"),
                                    QStringLiteral("--json")});
     EXPECT_EQ(ParseObject(json.out).value(QStringLiteral("nodes")).toArray().size(), 0);
+}
+
+// --watch shows the table again when it changes (one after another without a terminal) and
+// ends on Ctrl-C with success.
+TEST_F(Cli, LocateWatchShowsEachChangeUntilInterrupted)
+{
+    StartBoth();
+    CliProcess watch;
+    watch.Start({QStringLiteral("locate"), QStringLiteral("--watch")});
+    ASSERT_TRUE(WaitUntil([&] { return watch.OutSoFar().contains(QLatin1String("Located Nodes (2)")); }, 30000))
+        << watch.OutSoFar().toStdString();
+    ASSERT_TRUE(sim->Command(QStringLiteral("set 1 unit1 Rear")));
+    ASSERT_TRUE(WaitUntil([&] { return watch.OutSoFar().contains(QLatin1String("1001  Rear")); }, 30000))
+        << watch.OutSoFar().toStdString();
+    ::kill(static_cast<pid_t>(watch.Pid()), SIGINT);
+    const CliResult r = watch.Finish();
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_FALSE(r.out.contains(QLatin1String("\x1b"))) << "no screen control without a terminal";
+    EXPECT_TRUE(r.out.indexOf(QLatin1String("1001  Back")) < r.out.indexOf(QLatin1String("1001  Rear")));
 }
 
 TEST_F(Cli, StatusAsksOneNodeDirectly)
@@ -787,6 +827,7 @@ TEST_F(Cli, BadInputSendsNothing)
         {{QStringLiteral("locate"), QStringLiteral("--time")}, {}, 3, "tarnlink: --time needs a value"},
         {{QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("soon")}, {}, 3, "is not a number of seconds"},
         {{QStringLiteral("locate"), QStringLiteral("--json"), QStringLiteral("--csv")}, {}, 3, "exclude each other"},
+        {{QStringLiteral("locate"), QStringLiteral("--watch"), QStringLiteral("--json")}, {}, 3, "--watch shows the table"},
         {{QStringLiteral("lokate")}, {}, 3, "tarnlink: unknown command 'lokate'"},
         {{QStringLiteral("status")}, {}, 3, "status needs --node MAC|IP"},
         {{QStringLiteral("status"), QStringLiteral("10.0.0.30"), n, QStringLiteral("10.0.0.30")}, {}, 3,

@@ -117,7 +117,7 @@ TEST_F(Hostile, TheWindowShowsItAsTextAndCommandsReachOnlyTheChosenNode)
 TEST_F(Hostile, TheCommandLinePrintsItAsTextAndCommandsReachOnlyTheNodeNamed)
 {
     StartNodes({QStringLiteral("10.0.0.50"), QStringLiteral("10.0.0.51")}, {VictimNode, HostileNode});
-    for (const QString &format : {QString(), QStringLiteral("--csv"), QStringLiteral("--json")}) {
+    for (const QString &format : {QString(), QStringLiteral("--details"), QStringLiteral("--csv"), QStringLiteral("--json")}) {
         SCOPED_TRACE(format.toStdString());
         QStringList args{QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("1.5")};
         if (!format.isEmpty())
