@@ -212,12 +212,15 @@ Examples:
     case Command::ProductionTest:
         text = std::string(R"(Usage: tarnlink production-test --node MAC|IP [--tests all|LIST] [--answer yes|no|ask]
                                 [--retry N] [--part-number P] [--time SECONDS]
+       tarnlink production-test --list
 
 Runs the production tests of the node's test set (chosen by its hardware code) in the
 production test layout, once the node answers on its production connection. Instructions,
 questions and their answers go to standard output as lines, and each test as it finishes as
 a line "NAME: VERDICT" (PASS, FAIL, UserFAIL, *** Error ***; "?" for a test that ended
-without a verdict, which counts as failed). Every run is appended to the production record
+without a verdict, which counts as failed). At the end a table of the run (each test, the
+node's reply and the verdict, with the retries it took) and the verdict of the run, PASS or
+FAIL, as the last line. Every run is appended to the production record
 (production-records.csv in the directory of the settings key ProductionRecordDirectory,
 else in production-records beside the settings file), as the window writes it. Ctrl-C
 stops the tests as Stop Tests does (exit code 4).
@@ -232,6 +235,9 @@ stops the tests as Stop Tests does (exit code 4).
                     of the input, answer No (the test is then UserFAIL)
   --retry N         run a test again after a failing verdict, at most N times (default 0;
                     "Allow retry after a FAIL" and "Retry Test" in the window)
+  --list            list every test set: its rows as --tests takes them, each test's
+                    command, the reply that passes it and whether the operator is
+                    instructed or asked; talks to no node
   --part-number P   the unit's part number as the part-number list of the layout names it
                     (for example 4100-2231-2; case does not matter): it goes into the
                     production record; without it that column stays empty

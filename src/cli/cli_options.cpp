@@ -344,6 +344,11 @@ std::vector<OptionSpec> OptionsOf(Command command)
             NodeOption(),
             TimeOption(),
             {"--tests", true, SetTests},
+            {"--list", false,
+             [](Request &r, const std::string &) {
+                 r.list = true;
+                 return std::string();
+             }},
             {"--answer", true,
              [](Request &r, const std::string &v) -> std::string {
                  if (v == "yes")
@@ -577,6 +582,8 @@ std::string CheckComplete(const Request &r, bool sawPositional)
     default:
         break;
     }
+    if (r.command == Command::ProductionTest && r.list)
+        return r.node ? "--list lists the test sets; it takes no --node" : std::string();
     if (r.command != Command::Locate && r.command != Command::Status && r.command != Command::Inspect && !r.node)
         return name + " needs --node MAC|IP";
     return {};

@@ -104,6 +104,7 @@ struct Request {
     std::vector<MacBytes> nodes; // --node, repeatable, and --nodes FILE
     std::string nodesFile;
     bool dryRun = false;
+    bool list = false;      // production-test: list the test sets and do nothing else
     bool details = false;   // locate: each node's details under its list line
     bool watch = false;     // locate: keep listening and show the table as it changes
     bool force = false;

@@ -3,7 +3,9 @@
 #include "app/strings.h"
 #include "discovery/wire/node_details.h"
 #include "discovery/wire/node_record.h"
+#include "production/wire/production_reply.h"
 #include "production/wire/production_tables.h"
+#include "transport/wire/printable_text.h"
 #include "widgets/pic_edit.h"
 
 #include <QAbstractButton>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <vector>
 #include <unistd.h>
 
 namespace tarnlink::cli {
@@ -194,6 +197,43 @@ int CheckTestSelection(const Request &request, const NodeRecord &node)
     return -1;
 }
 
+QString TestSetList()
+{
+    QString text;
+    for (std::size_t set = 0; set < TestSets.size(); ++set) {
+        std::vector<QStringList> rows{{QStringLiteral("ROW"), QStringLiteral("TEST"), QStringLiteral("COMMAND"),
+                                       QStringLiteral("PASSES ON"), QStringLiteral("OPERATOR")}};
+        for (std::size_t row = 0; row < TestRowCount; ++row) {
+            const TestRecord *test = TestOfRow(static_cast<int>(set), static_cast<int>(row));
+            if (!test || !test->HasTest())
+                break;
+            QStringList role;
+            if (test->instructionId != 0)
+                role << QStringLiteral("instructed");
+            if (test->questionId != 0)
+                role << QStringLiteral("asked");
+            rows.push_back({QString::number(row + 1), LoadString(test->nameId), QString::fromLatin1(test->command),
+                            test->expectedId != 0 ? QLatin1Char('"') + LoadString(test->expectedId) + QLatin1Char('"')
+                                                  : QStringLiteral("its own check"),
+                            role.join(QStringLiteral(", "))});
+        }
+        text += QStringLiteral("Test set %1 (%2 tests)\n").arg(set).arg(rows.size() - 1);
+        std::vector<qsizetype> widths(rows.front().size(), 0);
+        for (const QStringList &r : rows)
+            for (qsizetype c = 0; c < r.size(); ++c)
+                widths[static_cast<std::size_t>(c)] = std::max(widths[static_cast<std::size_t>(c)], r[c].size());
+        for (const QStringList &r : rows) {
+            QString line = QStringLiteral("  ");
+            for (qsizetype c = 0; c < r.size(); ++c)
+                line += c + 1 < r.size() ? r[c].leftJustified(widths[static_cast<std::size_t>(c)] + 2) : r[c];
+            text += line.trimmed().prepend(QStringLiteral("  ")) + QLatin1Char('\n');
+        }
+        text += QLatin1Char('\n');
+    }
+    text += QStringLiteral("A node's hardware code chooses its test set; --tests takes rows and names of it.\n");
+    return text;
+}
+
 int RunProductionConfig(Session &s)
 {
     // The six digits typed into the MAC entry, then the configuration button, as on the line.
@@ -283,6 +323,7 @@ int RunProductionTest(Session &s)
     // has retries left. The box "Allow retry after a FAIL" is read when a verdict is given,
     // so it is set for the verdict to come once the dialog has finished with this one.
     std::array<std::optional<TestResult>, TestRowCount> verdicts{};
+    std::array<QString, TestRowCount> replies{};
     std::array<int, TestRowCount> retriesUsed{};
     const auto printVerdict = [&](std::size_t row, TestResult result) {
         s.Print(stdout, dlg.Ctl<QCheckBox>(TestRows[row].checkBox)->text() + QStringLiteral(": ") +
@@ -294,6 +335,14 @@ int RunProductionTest(Session &s)
             return;
         const auto index = static_cast<std::size_t>(row);
         verdicts[index] = result;
+        // What the node answered: the text of the frame that decided, when one did.
+        replies[index].clear();
+        if ((result == TestResult::Pass || result == TestResult::Fail) && production.ReplyArrived) {
+            const std::size_t length = ReplyTextLength(production.replyBuffer);
+            if (length > ReplyDataOffset + ReplyChecksumLength)
+                replies[index] = QString::fromStdString(PrintableLatin1(std::string_view(
+                    production.replyBuffer.data() + ReplyDataOffset, length - ReplyDataOffset - ReplyChecksumLength)));
+        }
         printVerdict(index, result);
         QTimer::singleShot(0, &afterVerdicts, [&, index, result] {
             const bool retry = Failing(result) && production.TestsRunning && dlg.Ctl(Id::RetryTest)->isEnabled();
@@ -327,6 +376,7 @@ int RunProductionTest(Session &s)
     if (localFailure)
         return ExitLocal;
     bool failed = false;
+    std::vector<QStringList> summary{{QStringLiteral("TEST"), QStringLiteral("REPLY"), QStringLiteral("VERDICT")}};
     for (std::size_t row = 0; row < TestRowCount; ++row) {
         if (!ticked[row])
             continue;
@@ -335,8 +385,29 @@ int RunProductionTest(Session &s)
         } else if (complete) {
             // The tests ran to the end without a verdict for this one: it has not passed.
             printVerdict(row, TestResult::Untested);
+            verdicts[row] = TestResult::Untested;
             failed = true;
         }
+        if (verdicts[row]) {
+            QString verdict = QString::fromLatin1(TestResultStyle(*verdicts[row]).text);
+            if (retriesUsed[row] > 0)
+                verdict += retriesUsed[row] == 1 ? QStringLiteral(" (1 retry)")
+                                                 : QStringLiteral(" (%1 retries)").arg(retriesUsed[row]);
+            summary.push_back({dlg.Ctl<QCheckBox>(TestRows[row].checkBox)->text(), replies[row], verdict});
+        }
+    }
+    if (complete || failed) {
+        // A table of the run, and the verdict as the last line for whoever reads only that.
+        std::vector<qsizetype> widths(3, 0);
+        for (const QStringList &line : summary)
+            for (qsizetype c = 0; c < line.size(); ++c)
+                widths[static_cast<std::size_t>(c)] = std::max(widths[static_cast<std::size_t>(c)], line[c].size());
+        QString table = QStringLiteral("\n");
+        for (const QStringList &line : summary)
+            table += (line[0].leftJustified(widths[0] + 2) + line[1].leftJustified(widths[1] + 2) + line[2]).trimmed() +
+                     QLatin1Char('\n');
+        table += failed ? QStringLiteral("FAIL\n") : QStringLiteral("PASS\n");
+        s.Print(stdout, table);
     }
     if (failed)
         return ExitTestFailed;

@@ -18,4 +18,8 @@ int CheckTestSelection(const Request &request, const NodeRecord &node);
 int RunProductionConfig(Session &s);
 int RunProductionTest(Session &s);
 
+// Every test set with its tests, a row each: the row number --tests takes, the test's name,
+// the command sent, the reply that passes, and whether the operator is instructed or asked.
+QString TestSetList();
+
 } // namespace tarnlink::cli

@@ -685,6 +685,10 @@ int RunCommandLine(int argc, char **argv)
     }
     if (request.command == Command::Inspect)
         return RunInspect(request);
+    if (request.command == Command::ProductionTest && request.list) {
+        std::fputs(TestSetList().toLocal8Bit().constData(), stdout);
+        return ExitSuccess;
+    }
     return RunDialogCommand(request, argc > 0 ? argv[0] : "tarnlink");
 }
 

@@ -21,6 +21,13 @@ namespace {
 
 const QString Done = QStringLiteral("The flash upgrade has been done.");
 
+// The cells of a table line: text between runs of two or more blanks.
+QStringList Cells(const QString &line)
+{
+    static const QRegularExpression gap(QStringLiteral(" {2,}"));
+    return line.split(gap);
+}
+
 // Two nodes: an application-and-boot node of hardware code 3001 (S-record images) and a
 // plain node of hardware code 1001.
 QString NodeA(const QString &extra = {})
@@ -636,6 +643,23 @@ TEST_F(CliProduction, ConfigurationGivesTheNodeItsMac)
     EXPECT_EQ(ParseObject(status.out).value(QStringLiteral("mac")).toString(), QStringLiteral("02:54:4c:0a:1b:2c"));
 }
 
+// --list shows every test set with its rows as --tests takes them, and talks to no node.
+TEST_F(Cli, ProductionTestListsTheTestSets)
+{
+    const CliResult r = RunCli({QStringLiteral("production-test"), QStringLiteral("--list")});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const QStringList lines = r.OutLines();
+    const int set0 = lines.indexOf(QStringLiteral("Test set 0 (17 tests)"));
+    ASSERT_GE(set0, 0) << Describe(r);
+    EXPECT_EQ(Cells(lines.value(set0 + 1).trimmed()),
+              (QStringList{QStringLiteral("ROW"), QStringLiteral("TEST"), QStringLiteral("COMMAND"), QStringLiteral("PASSES ON"),
+                           QStringLiteral("OPERATOR")}));
+    EXPECT_EQ(Cells(lines.value(set0 + 5).trimmed()),
+              (QStringList{QStringLiteral("4"), QStringLiteral("Rom test"), QStringLiteral("Ts001"), QStringLiteral("\"OK\"")}));
+    EXPECT_EQ(Cells(lines.value(set0 + 10).trimmed()).last(), QStringLiteral("instructed, asked")) << "Door 1 test";
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Test set \\d \\(\\d+ tests\\)$"))).size(), 5);
+}
+
 // Every test of the set with every question answered yes: a line per test as it finishes,
 // the instructions and questions on the way, and the run in the production record.
 TEST_F(CliProduction, AllTestsPass)
@@ -652,7 +676,14 @@ TEST_F(CliProduction, AllTestsPass)
         if (line.endsWith(QLatin1String(": PASS")))
             verdicts << line.chopped(6);
     EXPECT_EQ(verdicts, TestSet0) << Describe(r);
-    EXPECT_EQ(lines.last(), QStringLiteral("Tests complete"));
+    // After the run a table of it, a row per test with the node's reply, and the verdict.
+    const int end = lines.indexOf(QStringLiteral("Tests complete"));
+    ASSERT_GE(end, 0) << Describe(r);
+    const QStringList summary = lines.mid(end + 1);
+    ASSERT_EQ(summary.size(), 1 + 17 + 1) << Describe(r);
+    EXPECT_EQ(Cells(summary[0]), (QStringList{QStringLiteral("TEST"), QStringLiteral("REPLY"), QStringLiteral("VERDICT")}));
+    EXPECT_EQ(Cells(summary[4]), (QStringList{QStringLiteral("Rom test"), QStringLiteral("001 OK"), QStringLiteral("PASS")}));
+    EXPECT_EQ(summary.last(), QStringLiteral("PASS"));
     // The instruction comes before its test's verdict, the question and its answer too.
     const int instruction = lines.indexOf(QStringLiteral("Set SW1 to position W"));
     EXPECT_GE(instruction, 0) << Describe(r);
@@ -680,9 +711,15 @@ TEST_F(CliProduction, FailingTestsAndRetries)
     CliResult r = RunCli(ProductionTest({QStringLiteral("--tests"), QStringLiteral("4, ram TEST"), QStringLiteral("--retry"),
                                          QStringLiteral("1")}));
     EXPECT_EQ(r.exitCode, 5) << Describe(r);
-    EXPECT_EQ(r.OutLines(), (QStringList{QStringLiteral("Rom test: PASS"), QStringLiteral("Ram test: FAIL"),
-                                         QStringLiteral("Ram test: FAIL"), QStringLiteral("Tests complete")}))
+    QStringList lines = r.OutLines();
+    ASSERT_EQ(lines.size(), 8) << Describe(r);
+    EXPECT_EQ(lines.mid(0, 4), (QStringList{QStringLiteral("Rom test: PASS"), QStringLiteral("Ram test: FAIL"),
+                                            QStringLiteral("Ram test: FAIL"), QStringLiteral("Tests complete")}))
         << Describe(r);
+    EXPECT_EQ(Cells(lines[5]), (QStringList{QStringLiteral("Rom test"), QStringLiteral("001 OK"), QStringLiteral("PASS")}));
+    EXPECT_EQ(Cells(lines[6]),
+              (QStringList{QStringLiteral("Ram test"), QStringLiteral("000 FAIL"), QStringLiteral("FAIL (1 retry)")}));
+    EXPECT_EQ(lines[7], QStringLiteral("FAIL"));
     QStringList record = RecordLines();
     ASSERT_FALSE(record.isEmpty());
     EXPECT_TRUE(record.last().contains(QLatin1String(",complete,-,-,-,PASS,"))) << record.last().toStdString();
@@ -696,10 +733,15 @@ TEST_F(CliProduction, FailingTestsAndRetries)
     ASSERT_TRUE(sim->Command(QStringLiteral("set 0 prod-test Ts001=pass")));
     r = p.Finish();
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
-    const QStringList lines = r.OutLines();
-    ASSERT_GE(lines.size(), 3) << Describe(r);
-    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QStringLiteral("Rom test: PASS"), QStringLiteral("Tests complete")}));
-    EXPECT_EQ(lines.count(QStringLiteral("Rom test: FAIL")), lines.size() - 2) << Describe(r);
+    lines = r.OutLines();
+    const int end = lines.indexOf(QStringLiteral("Tests complete"));
+    ASSERT_GE(end, 2) << Describe(r);
+    EXPECT_EQ(lines[end - 1], QStringLiteral("Rom test: PASS"));
+    EXPECT_EQ(lines.count(QStringLiteral("Rom test: FAIL")), end - 1) << Describe(r);
+    EXPECT_EQ(Cells(lines.value(end + 2)),
+              (QStringList{QStringLiteral("Rom test"), QStringLiteral("001 OK"),
+                           QStringLiteral("PASS (%1 retr%2)").arg(end - 1).arg(end - 1 == 1 ? QStringLiteral("y") : QStringLiteral("ies"))}));
+    EXPECT_EQ(lines.last(), QStringLiteral("PASS"));
 }
 
 // Questions asked on standard input: the first answered y, the second meets the end of the
@@ -712,12 +754,18 @@ TEST_F(CliProduction, QuestionAnsweredNo)
                                                QStringLiteral("ask")}),
                                "y\n");
     EXPECT_EQ(r.exitCode, 5) << Describe(r);
-    EXPECT_EQ(r.OutLines(), (QStringList{QStringLiteral("Is battery voltage between 1.7V and 1.9V? [yes]"),
-                                         QStringLiteral("Fast battery charge (Voltage test): PASS"),
-                                         QStringLiteral("Is battery voltage between 0.8V and 1.0V? [no]"),
-                                         QStringLiteral("Normal battery charge (Voltage test): UserFAIL"),
-                                         QStringLiteral("Tests complete")}))
+    const QStringList lines = r.OutLines();
+    ASSERT_EQ(lines.size(), 9) << Describe(r);
+    EXPECT_EQ(lines.mid(0, 5), (QStringList{QStringLiteral("Is battery voltage between 1.7V and 1.9V? [yes]"),
+                                            QStringLiteral("Fast battery charge (Voltage test): PASS"),
+                                            QStringLiteral("Is battery voltage between 0.8V and 1.0V? [no]"),
+                                            QStringLiteral("Normal battery charge (Voltage test): UserFAIL"),
+                                            QStringLiteral("Tests complete")}))
         << Describe(r);
+    EXPECT_EQ(Cells(lines[6]).first(), QStringLiteral("Fast battery charge (Voltage test)"));
+    EXPECT_EQ(Cells(lines[6]).last(), QStringLiteral("PASS"));
+    EXPECT_EQ(Cells(lines[7]), (QStringList{QStringLiteral("Normal battery charge (Voltage test)"), QStringLiteral("UserFAIL")}));
+    EXPECT_EQ(lines[8], QStringLiteral("FAIL"));
     EXPECT_TRUE(r.err.isEmpty()) << Describe(r);
     EXPECT_TRUE(RecordLines().last().contains(QLatin1String(",complete,-,PASS,UserFAIL,-,"))) << Describe(r);
 }
@@ -780,9 +828,14 @@ TEST_F(CliProduction, WatchdogTestSurvivesARefusedReconnection)
                {ProductionNode(QStringLiteral("prod-restart-ms=3000")).replace(QStringLiteral("hc=1001"), QStringLiteral("hc=3001"))});
     const CliResult r = RunCli(ProductionTest({QStringLiteral("--tests"), QStringLiteral("watchdog test")}));
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_EQ(r.OutLines(), (QStringList{QStringLiteral("Make sure the OK LED stops flashing during this test."),
-                                         QStringLiteral("Watchdog test: PASS"), QStringLiteral("Tests complete")}))
+    const QStringList lines = r.OutLines();
+    ASSERT_EQ(lines.size(), 6) << Describe(r);
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{QStringLiteral("Make sure the OK LED stops flashing during this test."),
+                                            QStringLiteral("Watchdog test: PASS"), QStringLiteral("Tests complete")}))
         << Describe(r);
+    EXPECT_EQ(Cells(lines[4]).first(), QStringLiteral("Watchdog test"));
+    EXPECT_EQ(Cells(lines[4]).last(), QStringLiteral("PASS"));
+    EXPECT_EQ(lines[5], QStringLiteral("PASS"));
     EXPECT_TRUE(r.ErrLines().contains(QStringLiteral("The attempt to connect was forcefully rejected."))) << Describe(r);
 }
 
@@ -879,6 +932,7 @@ TEST_F(Cli, BadInputSendsNothing)
          "--tests: '20' is not a row number (1 to 19)"},
         {{QStringLiteral("production-test"), n, node, QStringLiteral("--tests"), QStringLiteral("Rom tset")}, {}, 3,
          "is not the name of a production test"},
+        {{QStringLiteral("production-test"), QStringLiteral("--list"), n, node}, {}, 3, "--list lists the test sets"},
         {{QStringLiteral("production-test"), n, node, QStringLiteral("--answer"), QStringLiteral("maybe")}, {}, 3,
          "is not one of yes, no, ask"},
     };
