@@ -218,6 +218,8 @@ void FleetWindow::Start()
             continue;
         const QByteArray mac = table_->item(row, Mac)->data(Qt::UserRole).toByteArray();
         MacAddress m{};
+        if (mac.size() != static_cast<qsizetype>(m.size()))
+            continue;
         std::copy(mac.begin(), mac.end(), m.begin());
         selection.macs.push_back(m);
     }

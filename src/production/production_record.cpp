@@ -212,7 +212,7 @@ std::string ProductionRunLine(const ProductionRun &run, const std::string &time,
 {
     std::string line = Common(run, "run", time) + ",,," + CsvField(ended);
     for (const std::string &result : run.results)
-        line += "," + CsvField(result);
+        line += ',' + CsvField(result);
     return line;
 }
 

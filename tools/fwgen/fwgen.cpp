@@ -228,7 +228,7 @@ struct Record {
 std::string HexRecord(std::uint32_t type, std::uint32_t address, const std::uint8_t *data, std::size_t count,
                       int checksumSpoil)
 {
-    std::string text = ":" + Hex(count, 2) + Hex(address, 4) + Hex(type, 2);
+    std::string text = std::string(1, ':') + Hex(count, 2) + Hex(address, 4) + Hex(type, 2);
     std::uint32_t sum = static_cast<std::uint32_t>(count) + (address >> 8) + (address & 0xFF) + type;
     for (std::size_t i = 0; i < count; ++i) {
         AppendHex(text, data[i], 2);
@@ -243,7 +243,7 @@ std::string SRecord(int type, std::uint64_t address, const std::uint8_t *data, s
     // Address bytes by type: 0, 1, 5, 9: two; 2, 8: three; 3, 7: four.
     const int addressBytes = type == 2 || type == 8 ? 3 : type == 3 || type == 7 ? 4 : 2;
     const std::size_t length = addressBytes + count + 1;
-    std::string text = "S" + std::to_string(type) + Hex(length, 2) + Hex(address, addressBytes * 2);
+    std::string text = std::string(1, 'S') + std::to_string(type) + Hex(length, 2) + Hex(address, addressBytes * 2);
     std::uint32_t sum = static_cast<std::uint32_t>(length);
     for (int i = 0; i < addressBytes; ++i)
         sum += static_cast<std::uint32_t>(address >> (8 * i)) & 0xFF;

@@ -420,8 +420,9 @@ std::uint8_t ProdChecksum(const std::uint8_t *bytes, std::size_t count, std::uin
 
 std::vector<std::uint8_t> BuildProductionFrame(std::string_view text, std::uint8_t distributorCode)
 {
-    std::vector<std::uint8_t> frame{ProdFrameStart};
-    frame.insert(frame.end(), FrameAddress, FrameAddress + FrameAddressLength);
+    std::vector<std::uint8_t> frame(1 + FrameAddressLength);
+    frame[0] = ProdFrameStart;
+    std::copy(FrameAddress, FrameAddress + FrameAddressLength, frame.begin() + 1);
     frame.push_back(static_cast<std::uint8_t>(ProdFrameLengthBase + text.size()));
     frame.insert(frame.end(), text.begin(), text.end());
     char checksum[3];
@@ -609,7 +610,7 @@ std::string DescribeProductionState(const SimNode &node)
     std::string outputs;
     for (unsigned d = 1; d <= 9; ++d)
         if (p.outputs & (1u << d))
-            outputs += (outputs.empty() ? "" : ",") + std::to_string(d);
+            outputs += (outputs.empty() ? std::string() : std::string(1, ',')) + std::to_string(d);
     return "prod-events=" + std::to_string(p.events.size()) + " prod-clock-offset=" +
            std::to_string(p.clockOffsetSeconds) + " prod-outputs=" + (outputs.empty() ? "none" : outputs) +
            " prod-frames=" + std::to_string(p.frameCount);

@@ -335,13 +335,15 @@ Response HandleTcpRequest(SimNode &node, const std::uint8_t *bytes, std::size_t 
         return response;
     }
 
-    const std::optional<std::uint32_t> forced = fault != nullptr ? fault->replyCode : std::nullopt;
+    // A reply code a fault forces (has one), and which.
+    const bool hasForced = fault != nullptr && fault->replyCode.has_value();
+    const std::uint32_t forced = hasForced ? fault->replyCode.value() : 0;
     std::uint32_t code = check.code;
-    const bool carriedOut = code == 0 && !(forced && !IsSuccessCode(command, *forced));
+    const bool carriedOut = code == 0 && !(hasForced && !IsSuccessCode(command, forced));
     if (carriedOut)
         code = CarryOut(node, command, bytes, count, response);
-    if (forced)
-        code = *forced;
+    if (hasForced)
+        code = forced;
     if (!carriedOut && IsLineCommand(command) && code == ReplyLineTryAgain)
         NoteLineRepeatAsked(node, command);
 
@@ -492,7 +494,7 @@ std::string DescribeFault(const Fault &fault)
     if (fault.kind != FaultKind::None || (fault.delayMs == 0 && !fault.replyCode))
         add(FaultName(fault.kind));
     if (fault.kind == FaultKind::WrongLength || fault.kind == FaultKind::WrongLengthField)
-        text += " " + std::to_string(fault.length);
+        text += ' ' + std::to_string(fault.length);
     if (fault.delayMs != 0)
         add("delay " + std::to_string(fault.delayMs));
     if (fault.replyCode)
