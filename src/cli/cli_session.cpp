@@ -19,6 +19,8 @@ namespace {
 
 // While programming, a line every half second is plenty for a person or a log.
 constexpr qint64 ProgrammingLineIntervalMs = 500;
+// An estimate of the time left is given once this many lines have gone.
+constexpr std::size_t ProgressEstimateAfterLines = 8;
 // How often a wait looks at its condition while the event loop runs.
 constexpr int WaitSliceMs = 10;
 
@@ -266,11 +268,43 @@ void Session::ShowProgress(const QString &text)
     if (phase == UpgradePhase::Programming && lastPhase_ == UpgradePhase::Programming &&
         now - lastProgressAt_ < ProgrammingLineIntervalMs && dlg->upgrade.linesSent < dlg->upgrade.linesTotal)
         return;
+    if (upgradeStartedAt_ < 0)
+        upgradeStartedAt_ = now;
+    if (phase == UpgradePhase::Programming && programmingStartedAt_ < 0)
+        programmingStartedAt_ = now;
+    const bool programming = phase == UpgradePhase::Programming;
     lastProgress_ = text;
     lastPhase_ = phase;
     lastProgressAt_ = now;
+    const std::size_t sent = dlg->upgrade.linesSent;
+    const std::size_t total = dlg->upgrade.linesTotal;
+    const int percent = total ? static_cast<int>(100 * sent / total) : 0;
     if (request.progress == ProgressFormat::Plain) {
-        WriteLine(stderr, text);
+        auto minutes = [](qint64 ms) {
+            const qint64 s = (ms + 500) / 1000;
+            return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+        };
+        QString line = text;
+        if (programming && total) {
+            line += QStringLiteral(" %1 %, %2 elapsed").arg(percent).arg(minutes(now - upgradeStartedAt_));
+            // The rate so far, once a few lines have gone: a guess of the rest.
+            const qint64 programmingMs = now - programmingStartedAt_;
+            if (sent >= ProgressEstimateAfterLines && sent < total && programmingMs > 0)
+                line += QStringLiteral(", about %1 left")
+                            .arg(minutes(static_cast<qint64>(static_cast<double>(programmingMs) *
+                                                             static_cast<double>(total - sent) / static_cast<double>(sent))));
+        }
+        // On a terminal the programming line is rewritten in place; in a log every line stays.
+        if (::isatty(STDERR_FILENO)) {
+            const QByteArray bytes = ((progressLineOpen_ ? QStringLiteral("\r\x1b[K") : QString()) + line +
+                                      (programming && sent < total ? QString() : QStringLiteral("\n")))
+                                         .toLocal8Bit();
+            std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+            std::fflush(stderr);
+            progressLineOpen_ = programming && sent < total;
+            return;
+        }
+        WriteLine(stderr, line);
         return;
     }
     QJsonObject o;
@@ -281,6 +315,7 @@ void Session::ShowProgress(const QString &text)
     if (phase == UpgradePhase::Programming) {
         o.insert(QStringLiteral("line"), static_cast<qint64>(dlg->upgrade.LineShown()));
         o.insert(QStringLiteral("lines"), static_cast<qint64>(dlg->upgrade.linesTotal));
+        o.insert(QStringLiteral("percent"), percent);
     }
     o.insert(QStringLiteral("elapsedMs"), now);
     WriteLine(stderr, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));

@@ -83,6 +83,9 @@ private:
     QString lastProgress_;
     UpgradePhase lastPhase_ = UpgradePhase::Idle;
     qint64 lastProgressAt_ = -1;
+    qint64 upgradeStartedAt_ = -1;     // the first progress of the upgrade
+    qint64 programmingStartedAt_ = -1; // the first line on its way
+    bool progressLineOpen_ = false;    // a terminal line being rewritten in place
     std::function<void()> onInterrupt_;
     std::unique_ptr<QSocketNotifier> interruptNotifier_;
     int interruptFds_[2] = {-1, -1};

@@ -427,7 +427,8 @@ TEST_F(Cli, EncryptWithoutTheCipherLibrary)
 
 TEST_F(Cli, UpgradeApplicationWithPlainProgress)
 {
-    StartBoth();
+    // Lines of 50 ms: the progress shows lines in between, with a guess of the time left.
+    StartBoth(QStringLiteral("misbehave=\"9 delay 50\""));
     const QString file = Firmware(QStringLiteral("app.mot"), {QStringLiteral("--hc"), QStringLiteral("3001"),
                                                               QStringLiteral("--kind"), QStringLiteral("app"),
                                                               QStringLiteral("--texts"), QStringLiteral("NEWAPP V2.50 fresh"),
@@ -444,8 +445,18 @@ TEST_F(Cli, UpgradeApplicationWithPlainProgress)
     EXPECT_EQ(progress.first(), QStringLiteral("Switching the node to its boot program..."));
     EXPECT_TRUE(progress.contains(QStringLiteral("Waiting for the node to restart...")));
     EXPECT_TRUE(progress.contains(QStringLiteral("Erasing block 14...")));
-    EXPECT_TRUE(progress.contains(QStringLiteral("Programming line 1 of 40...")));
-    EXPECT_TRUE(progress.contains(QStringLiteral("Programming line 40 of 40...")));
+    const auto lineShown = [&](const QString &pattern) {
+        return progress.filter(QRegularExpression(QStringLiteral("^Programming line ") + pattern +
+                                                  QStringLiteral(" elapsed(, about \\d+:\\d\\d left)?$")))
+            .size();
+    };
+    EXPECT_EQ(lineShown(QStringLiteral("1 of 40\\.\\.\\. 0 %, \\d+:\\d\\d")), 1) << Describe(r);
+    EXPECT_EQ(lineShown(QStringLiteral("40 of 40\\.\\.\\. 100 %, \\d+:\\d\\d")), 1) << Describe(r);
+    EXPECT_GE(progress.filter(QRegularExpression(QStringLiteral("^Programming line \\d+ of 40\\.\\.\\. \\d+ %, \\d+:\\d\\d "
+                                                                "elapsed, about \\d+:\\d\\d left$")))
+                  .size(),
+              1)
+        << Describe(r);
     EXPECT_EQ(progress.last(), QStringLiteral("Verifying..."));
     EXPECT_EQ(config.ReadIni(), ini);
     ASSERT_TRUE(WaitUntil([&] { return DumpValue(*sim, 0, QStringLiteral("app1")) == QLatin1String("\"NEWAPP\""); }, 10000));
