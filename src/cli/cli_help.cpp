@@ -315,6 +315,9 @@ or when another node already answers at an address of the plan.
     default:
         return GlobalHelp();
     }
+    if (ChangesANode(command) && command != Command::FleetUpgrade && command != Command::FleetConfigure)
+        text += "\nAt a terminal the command says what it will do to the node and asks first; --yes\n"
+                "answers for it. Without a terminal (a script, a pipe) it does not ask.\n";
     return text + "\n" + ExitCodes;
 }
 

@@ -506,8 +506,15 @@ std::vector<OptionSpec> OptionsOf(Command command)
     default:
         break;
     }
+    // A command that changes a node asks first at a terminal; --yes answers for a script.
+    if (ChangesANode(command) && command != Command::FleetUpgrade && command != Command::FleetConfigure)
+        options.push_back({"--yes", false, [](Request &r, const std::string &) {
+                               r.yes = true;
+                               return std::string();
+                           }});
     return options;
 }
+
 
 // The positional argument a command takes, if any.
 std::string TakePositional(Request &r, const std::string &arg)
@@ -590,6 +597,24 @@ std::string CheckComplete(const Request &r, bool sawPositional)
 }
 
 } // namespace
+
+bool ChangesANode(Command command)
+{
+    switch (command) {
+    case Command::Configure:
+    case Command::Warmstart:
+    case Command::Coldstart:
+    case Command::ResetIp:
+    case Command::Encrypt:
+    case Command::Upgrade:
+    case Command::ProductionConfig:
+    case Command::FleetUpgrade:
+    case Command::FleetConfigure:
+        return true;
+    default:
+        return false;
+    }
+}
 
 const char *CommandName(Command command)
 {

@@ -56,6 +56,9 @@ struct NodeRef {
     std::string text; // as given, for messages
 };
 
+// Whether the command changes a node (and so asks before it acts at a terminal).
+bool ChangesANode(Command command);
+
 struct Request {
     Command command = Command::None;
     bool help = false;      // --help given to the command (or `help COMMAND`)

@@ -565,6 +565,74 @@ int RunUpgrade(Session &s, const UpgradeFile &file)
     return OutcomeOf(s, "the upgrade");
 }
 
+// What a command is about to do to the chosen node, as the question before it.
+std::string ChangeDescription(const Request &r, const NodeInfo &n)
+{
+    const std::string node = "node " + n.mac.toStdString() + " at " + n.ip.toStdString() +
+                             (n.networkName.isEmpty() ? std::string() : " (" + n.networkName.toStdString() + ")");
+    switch (r.command) {
+    case Command::Warmstart: return "Warm start " + node;
+    case Command::Coldstart: return "Cold start " + node;
+    case Command::ResetIp: return "Reset the IP configuration of " + node;
+    case Command::Encrypt:
+        return r.keyBits == 0 ? "Remove the traffic key of " + node
+                              : "Give " + node + " a " + std::to_string(r.keyBits) + "-bit traffic key";
+    case Command::Upgrade:
+        return "Upgrade the " + std::string(r.boot ? "boot program" : "application") + " of " + node + " (now " +
+               (r.boot ? n.bootVersion : n.applicationVersion).trimmed().toStdString() + ") from " + r.file;
+    case Command::ProductionConfig: return "Give " + node + " the MAC address ending in " + r.macSuffix;
+    case Command::Configure: {
+        std::string changes;
+        auto change = [&](const char *field, const QString &now, const std::optional<Ipv4Bytes> &wanted) {
+            if (wanted && DottedAddress(*wanted) != now.toStdString())
+                changes += std::string(changes.empty() ? "" : ", ") + field + " " + now.toStdString() + " -> " +
+                           DottedAddress(*wanted);
+        };
+        change("ip", n.ip, r.ip);
+        change("mask", n.mask, r.mask);
+        change("gateway", n.gateway, r.gateway);
+        change("primary host", n.primaryHost, r.primary);
+        change("secondary host", n.secondaryHost, r.secondary);
+        if (r.primaryPc)
+            changes += std::string(changes.empty() ? "" : ", ") + "primary host -> this PC";
+        if (r.secondaryPc)
+            changes += std::string(changes.empty() ? "" : ", ") + "secondary host -> this PC";
+        if (r.port && *r.port != n.port)
+            changes += std::string(changes.empty() ? "" : ", ") + "port " + std::to_string(n.port) + " -> " +
+                       std::to_string(*r.port);
+        if (r.name && QString::fromStdString(*r.name) != n.networkName)
+            changes += std::string(changes.empty() ? "" : ", ") + "name '" + n.networkName.toStdString() + "' -> '" +
+                       *r.name + "'";
+        if (r.dhcp && *r.dhcp != n.dhcp)
+            changes += std::string(changes.empty() ? "" : ", ") + "dhcp " + (*r.dhcp ? "on" : "off");
+        if (r.remoteConnection && *r.remoteConnection != n.remoteConnection)
+            changes += std::string(changes.empty() ? "" : ", ") + "remote connection " +
+                       std::to_string(n.remoteConnection) + " -> " + std::to_string(*r.remoteConnection);
+        return "Configure " + node + (changes.empty() ? " (its values as they are)" : ": " + changes);
+    }
+    default: return {};
+    }
+}
+
+// At a terminal, a command that changes a node says what it will do and asks; without a
+// terminal (a script) or with --yes it goes ahead. Returns an exit code, or -1 to go on.
+int ConfirmChange(Session &s, const Request &r)
+{
+    if (!ChangesANode(r.command) || r.yes || !::isatty(STDIN_FILENO))
+        return -1;
+    const NodeRecord *chosen = s.dlg->SelectedRecord();
+    if (!chosen)
+        return -1;
+    const std::string question =
+        ChangeDescription(r, DescribeNode(*chosen, s.dlg->settings.ShowAppVersionAnyways != 0)) + "? [y/N] ";
+    std::fputs(question.c_str(), stderr);
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (!std::fgets(answer, sizeof answer, stdin) || (answer[0] != 'y' && answer[0] != 'Y'))
+        return Fail(ExitUsage, "nothing was done");
+    return -1;
+}
+
 int RunDialogCommand(const Request &given, const char *programName)
 {
     Request request = given;
@@ -622,6 +690,8 @@ int RunDialogCommand(const Request &given, const char *programName)
             check = [&](const NodeRecord &record) { return CheckTestSelection(request, record); };
         if (const int code = ChooseNode(s, *request.node, request.seconds.value_or(DefaultListenSeconds), check);
             code >= 0)
+            return code;
+        if (const int code = ConfirmChange(s, request); code >= 0)
             return code;
     }
     switch (request.command) {

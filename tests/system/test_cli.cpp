@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
 
@@ -285,6 +286,51 @@ TEST_F(Cli, RemoteCommandsByMacAndByIp)
         EXPECT_EQ(TcpCommands(from), QStringList{QString::fromLatin1(row.number)}) << row.command;
     }
     EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("ip")), QStringLiteral("0.0.0.0"));
+}
+
+// At a terminal a command that changes a node says what it will do and asks first: no sends
+// nothing, yes goes ahead, and --yes does not ask. Without a terminal (every other test here)
+// nothing asks.
+TEST_F(Cli, ChangesAskFirstAtATerminal)
+{
+    StartBoth(QStringLiteral("restart-seconds=0"), QStringLiteral("restart-seconds=0"));
+    // `script` gives the command a terminal and types the answer into it.
+    const auto atTerminal = [](const QString &arguments, const QByteArray &typed) {
+        QProcess p;
+        p.start(QStringLiteral("script"), {QStringLiteral("-qec"), QStringLiteral(TARNLINK_PROGRAM " ") + arguments,
+                                           QStringLiteral("/dev/null")});
+        p.waitForStarted(10000);
+        p.write(typed);
+        p.closeWriteChannel();
+        WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000);
+        return std::pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()));
+    };
+    const struct {
+        const char *arguments;
+        const char *typed;
+        int exitCode;
+        const char *shown;    // in what the terminal shows, or nothing
+        const char *command;  // the request that reached the node, or none
+    } rows[] = {
+        {"warmstart --node 10.0.0.31", "n\n", 3, "Warm start node 02:00:00:00:00:31 at 10.0.0.31 (Node 2)? [y/N]", nullptr},
+        {"warmstart --node 10.0.0.31", "y\n", 0, "Warm start node 02:00:00:00:00:31 at 10.0.0.31 (Node 2)? [y/N]", "16"},
+        {"coldstart --node 10.0.0.31 --yes", "", 0, nullptr, "17"},
+        {"configure --node 10.0.0.30 --ip 10.0.0.32 --name Gate", "\n", 3,
+         "Configure node 02:00:00:00:00:30 at 10.0.0.30 (Gate, north): ip 10.0.0.30 -> 10.0.0.32, "
+         "name 'Gate, north' -> 'Gate'? [y/N]",
+         nullptr},
+    };
+    for (const auto &row : rows) {
+        const int from = sim->LineCount();
+        const auto [code, shown] = atTerminal(QString::fromLatin1(row.arguments), row.typed);
+        EXPECT_EQ(code, row.exitCode) << row.arguments << shown.toStdString();
+        if (row.shown)
+            EXPECT_TRUE(shown.contains(QString::fromLatin1(row.shown))) << row.arguments << shown.toStdString();
+        else
+            EXPECT_FALSE(shown.contains(QLatin1String("[y/N]"))) << row.arguments << shown.toStdString();
+        EXPECT_EQ(TcpCommands(from), row.command ? QStringList{QString::fromLatin1(row.command)} : QStringList())
+            << row.arguments;
+    }
 }
 
 // Another reply (1), no reply, a refused connection and a node that is not there (2).
