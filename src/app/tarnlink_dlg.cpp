@@ -5,6 +5,7 @@
 #include "app/layout_main.h"
 #include "control/wire/control_requests.h"
 #include "crypto/cipher_library.h"
+#include "fieldlog/session_events.h"
 #include "fleet/fleet_window.h"
 #include "app/strings.h"
 #include "platform/ip_address_ctrl.h"
@@ -84,7 +85,10 @@ CTarnlinkDlg::CTarnlinkDlg(DialogLayout layout, QWidget *parent) : QDialog(paren
         colouredText[k] = label;
     }
     ConnectMainLayout();
-    messageWatcher_ = AddMessageWatcher([this](const QString &text) { AppendMessageLog(text); });
+    messageWatcher_ = AddMessageWatcher([this](const QString &text) {
+        AppendMessageLog(text);
+        LogMessageBox(text);
+    });
 }
 
 CTarnlinkDlg::~CTarnlinkDlg()

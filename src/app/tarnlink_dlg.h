@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "control/wire/reply_codes.h"
+#include "crypto/wire/key_check.h"
 #include "discovery/wire/identify.h"
 #include "discovery/wire/node_table.h"
 #include "fieldlog/wire/neigh_journal_text.h"
@@ -295,6 +296,12 @@ public:
     // The cipher library, loaded on the first Send; tests may name the files to try.
     CipherLibrary &Cipher();
     std::vector<std::string> cipherCandidates;
+    // Check values of traffic keys: of the key in the request on its way, and of the key
+    // the node took last (shown once the node has said it took it). Never the key itself.
+    struct {
+        std::optional<KeyCheck> pending;
+        std::optional<KeyCheck> lastSet;
+    } encryption;
     // The temporary ARP entry from an address to a MAC (colons) on an interface, made and
     // removed through the helper tarnlink-neigh and written to the journal before it is
     // made and after it is removed. Adding reports a helper that cannot work; removing
