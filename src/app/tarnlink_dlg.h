@@ -48,6 +48,9 @@ class CipherLibrary;
 class FleetWindow;
 class CPicEdit;
 
+// The message after the user declined to send to an address in use twice.
+QString SharedAddressRefusal();
+
 // Which dialog template the dialog is built on.
 enum class DialogLayout { Main = 102, ProductionTest = 103, Engineering = 104, ProductionConfig = 105 };
 
@@ -220,6 +223,13 @@ public:
         // that answered from two or more in one round (a cloned or forged node).
         std::map<MacAddress, std::set<Ipv4Address>> roundAddresses;
         std::set<MacAddress> clashingMacs;
+        // Addresses at which two nodes (two MACs) answer, or a node answers at an address
+        // of this PC's own, with who answers there ("02-..-01 and 02-..-02"); a command to
+        // one would reach whichever answers first. Those told in the message history, and
+        // the node and address the user has agreed to send to all the same.
+        std::map<Ipv4Address, std::string> sharedAddresses;
+        std::set<Ipv4Address> sharedAddressesTold;
+        std::optional<std::pair<MacAddress, Ipv4Address>> sharedAddressAccepted;
         // Identify replies ignored because they came from another address than the one they
         // claim, and the latest of them ("10.0.0.9 claiming 10.0.0.5").
         unsigned misattributedReplies = 0;
@@ -252,8 +262,11 @@ public:
     // A new broadcast round begins: a MAC that answered from one address only in the last
     // round no longer clashes.
     void StartDiscoveryRound();
+    // Finds the addresses that two nodes, or a node and this PC, answer at (from the table
+    // and the PC's interfaces), and tells each new one in the message history.
+    void FindSharedAddresses();
     // Why ChosenNode found nothing to send to, told to the user.
-    enum class ChoiceProblem { None, NothingChosen, Gone, Clash };
+    enum class ChoiceProblem { None, NothingChosen, Gone, Clash, SharedAddressDeclined };
     void TellChoiceProblem(ChoiceProblem problem);
     // What discovery has seen that the network check reports.
     std::vector<NetworkFinding> DiscoveryFindings() const;

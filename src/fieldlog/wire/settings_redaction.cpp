@@ -61,10 +61,15 @@ std::string RedactSettingsText(std::string_view text)
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         const bool hasEnd = end != std::string_view::npos;
-        const std::string_view trimmed = Trim(line);
+        // A line put out of use with ';' or '#' may still hold a password: it is read as the
+        // line it was.
+        std::string_view key = Trim(line);
+        while (!key.empty() && (key.front() == ';' || key.front() == '#' || key.front() == ' ' || key.front() == '\t'))
+            key.remove_prefix(1);
         const std::size_t eq = line.find('=');
-        const bool comment = !trimmed.empty() && (trimmed.front() == ';' || trimmed.front() == '#');
-        if (!comment && eq != std::string_view::npos && SettingIsSecret(line.substr(0, eq), line.substr(eq + 1))) {
+        const std::size_t keyEq = key.find('=');
+        if (eq != std::string_view::npos && keyEq != std::string_view::npos &&
+            SettingIsSecret(key.substr(0, keyEq), line.substr(eq + 1))) {
             out.append(line.substr(0, eq + 1));
             out += RedactedValue;
             if (!line.empty() && line.back() == '\r')

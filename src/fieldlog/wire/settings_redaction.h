@@ -17,8 +17,8 @@ constexpr const char *RedactedValue = "(redacted)";
 // is a setting of the window, not a password, and is kept.
 bool SettingIsSecret(std::string_view key, std::string_view value);
 
-// The file's text with every secret value replaced by RedactedValue. Lines that are not
-// "key=value" (sections, comments, blank lines) are kept.
+// The file's text with every secret value replaced by RedactedValue, also in lines put out
+// of use with ';' or '#'. Lines that are not "key=value" (sections, blank lines) are kept.
 std::string RedactSettingsText(std::string_view text);
 
 } // namespace tarnlink
