@@ -511,6 +511,7 @@ std::vector<OptionSpec> OptionsOf(Command command)
             return {};
         };
         options = {
+            TimeOption(),
             {"-o", true, setOutput},
             {"--output", true, setOutput},
             {"--force", false,
