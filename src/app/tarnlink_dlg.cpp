@@ -202,6 +202,10 @@ void CTarnlinkDlg::OnInitDialog()
         auto *separator = new QAction(this);
         separator->setSeparator(true);
         addAction(separator);
+        auto *bundleAction = new QAction(QStringLiteral("Make a support bundle..."), this);
+        bundleAction->setObjectName(QStringLiteral("supportBundleAction"));
+        connect(bundleAction, &QAction::triggered, this, &CTarnlinkDlg::OnSupportBundle);
+        addAction(bundleAction);
         auto *aboutAction = new QAction(about, this);
         aboutAction->setObjectName(QStringLiteral("aboutAction"));
         connect(aboutAction, &QAction::triggered, this, &CTarnlinkDlg::OnAbout);

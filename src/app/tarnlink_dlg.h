@@ -113,6 +113,9 @@ struct DialogHooks {
     std::function<void(int row, TestResult result)> productionVerdict;
     // Every notice (Notice), as it is added to the message history.
     std::function<void(const QString &text)> notice;
+    // The file the support bundle goes to (the user agreed to replace one that exists);
+    // unset: the platform's save dialog.
+    std::function<std::optional<std::string>(const std::string &suggested)> pickBundleFile;
 };
 
 class CTarnlinkDlg : public QDialog {
@@ -519,6 +522,8 @@ public:
     // The network check in a window of its own beside the dialog (one at a time; a second
     // click runs the check again).
     void OnNetworkCheck();
+    // "Make a support bundle...": the bundle of logs, settings and tables for the support desk.
+    void OnSupportBundle();
     QPointer<QDialog> networkCheckWindow;
     // The Fleet window beside the dialog (one at a time).
     void OnFleet();

@@ -3,8 +3,12 @@
 #include "control/wire/reply_codes.h"
 #include "discovery/wire/node_details.h"
 #include "fieldlog/session_log.h"
+#include "platform/host_lookup.h"
 #include "platform/profile.h"
 #include "transport/wire/message_header.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <initializer_list>
 
@@ -98,6 +102,46 @@ void LogNodeCommand(const std::optional<MacAddress> &mac, const QString &address
     SessionLog::Write(failed ? LogLevel::Error : LogLevel::Info, line);
     if (SessionLog::Wants(LogLevel::Debug) && request && length > 0)
         SessionLog::Debug("command header: " + FrameHeaderHex(request, static_cast<std::size_t>(length)));
+}
+
+void LogUpgradeStart(const std::string &file, const MacAddress &mac, const Ipv4Address &address, bool boot)
+{
+    // The digest is of the file as it is now; the upgrade has read the same bytes a moment
+    // ago and refuses a file that changed since it was examined.
+    QFile in(QString::fromLocal8Bit(file.c_str()));
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    std::string digest = "unreadable";
+    qint64 size = -1;
+    if (in.open(QIODevice::ReadOnly) && sha.addData(&in)) {
+        digest = sha.result().toHex().toStdString();
+        size = in.size();
+    }
+    SessionLog::Info("upgrade start: " + std::string(boot ? "boot program" : "application") + " of " + MacText(mac) +
+                     " at " + DottedAddress(address) + " from " + file + " (SHA-256 " + digest + ", " +
+                     std::to_string(size) + " bytes)");
+}
+
+void LogUpgradeEnd(const MacAddress &mac, std::uint32_t linesSent, std::uint32_t retries, bool done,
+                   const QString &summary)
+{
+    SessionLog::Write(done ? LogLevel::Info : LogLevel::Error,
+                      "upgrade end: " + MacText(mac) + ", " + std::to_string(linesSent) + " lines sent, " +
+                          std::to_string(retries) + " connection retries, " + (done ? "done" : "failed") + ": " +
+                          Utf8(summary));
+}
+
+void LogProductionVerdict(const std::string &mac, const std::string &test, const std::string &verdict)
+{
+    SessionLog::Info("production test of " + mac + ": " + test + ": " + verdict);
+}
+
+void LogProductionRun(const std::string &mac, const std::string &ip, std::uint32_t hardwareCode, int testSet,
+                      const std::string &partNumber, const std::string &ending, const std::string &verdicts)
+{
+    SessionLog::Info("production run: unit " + mac + " at " + ip + ", hardware code " + std::to_string(hardwareCode) +
+                     ", test set " + std::to_string(testSet) + ", part number " +
+                     (partNumber.empty() ? std::string("(none)") : partNumber) + ", ended " + ending +
+                     ", verdicts " + (verdicts.empty() ? std::string("(none)") : verdicts));
 }
 
 } // namespace tarnlink

@@ -31,4 +31,15 @@ void LogMessageBox(const QString &text);
 void LogNodeCommand(const std::optional<MacAddress> &mac, const QString &address, const std::uint8_t *request,
                     int length, const QString &reply, std::uint32_t milliseconds);
 
+// An upgrade as it starts (the file, its SHA-256 and size, the node) and as it ends (the
+// lines sent, the connection retries, the summary; at the error level when it failed).
+void LogUpgradeStart(const std::string &file, const MacAddress &mac, const Ipv4Address &address, bool boot);
+void LogUpgradeEnd(const MacAddress &mac, std::uint32_t linesSent, std::uint32_t retries, bool done,
+                   const QString &summary);
+
+// A production test's verdict, and the end of a production run with every verdict it got.
+void LogProductionVerdict(const std::string &mac, const std::string &test, const std::string &verdict);
+void LogProductionRun(const std::string &mac, const std::string &ip, std::uint32_t hardwareCode, int testSet,
+                      const std::string &partNumber, const std::string &ending, const std::string &verdicts);
+
 } // namespace tarnlink

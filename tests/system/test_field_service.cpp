@@ -6,6 +6,7 @@
 #include "dialog_fixture.h"
 #include "node_control.h"
 
+#include <QAction>
 #include <QDirIterator>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -130,6 +131,33 @@ TEST_F(FieldService, TwoNodesAtOneAddressAreBothMarkedAndACommandAsksFirst)
     ASSERT_TRUE(CatchUp(*sim));
     ASSERT_TRUE(CatchUp(second));
     EXPECT_EQ(TcpRequests(*sim) + TcpRequests(second), before + 1);
+
+    // The window's support bundle carries both nodes and the network check's finding. The
+    // tick after a command is held off, and the node that took the warm start answers again
+    // once it has restarted.
+    Tick();
+    ASSERT_TRUE(WaitUntil([&] { return Tick(1) && List()->count() == 3; }, EventWaitMs))
+        << ListLines().join(QLatin1Char('|')).toStdString();
+    const QString bundle = files.filePath(QStringLiteral("window.tar.gz"));
+    dlg->hooks.pickBundleFile = [&](const std::string &) { return std::optional<std::string>(bundle.toStdString()); };
+    boxes.texts.clear();
+    QAction *action = dlg->findChild<QAction *>(QStringLiteral("supportBundleAction"));
+    ASSERT_TRUE(action);
+    action->trigger();
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("The support bundle has been written to %1. Send it to the "
+                                                      "support desk.")
+                                           .arg(bundle)});
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(bundle).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QString unpacked = files.filePath(QStringLiteral("window"));
+    ASSERT_TRUE(QDir().mkpath(unpacked));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-xzf"), bundle, QStringLiteral("-C"), unpacked}),
+              0);
+    const QByteArray csv = ReadFile(unpacked + QStringLiteral("/located-nodes.csv"));
+    EXPECT_TRUE(csv.contains("02:00:00:00:00:50") && csv.contains("02:00:00:00:00:51")) << csv.toStdString();
+    EXPECT_TRUE(ReadFile(unpacked + QStringLiteral("/network-check.txt"))
+                    .contains("The address 10.0.0.50 is in use twice (02-00-00-00-00-50 and 02-00-00-00-00-51)."));
 }
 
 // The key check value of a key file, for each size, is OpenSSL's; a file that is no key
