@@ -90,7 +90,7 @@ const NodeRecord *CTarnlinkDlg::ChosenNode(ChoiceProblem *why)
                shared != discovery.sharedAddresses.end() &&
                discovery.sharedAddressAccepted != std::make_pair(record->Mac(), record->Ip())) {
         // Whoever answers first at the address gets the command. The user is asked once for
-        // the node chosen; the answer holds until another node is chosen.
+        // the node chosen; a yes holds until another node is chosen or the choice ends.
         const MacAddress mac = record->Mac();
         const Ipv4Address ip = record->Ip();
         const QString question =
@@ -251,9 +251,13 @@ void CTarnlinkDlg::ShowSelectedNode()
     if (record) {
         discovery.distributorCode = record->DistributorCode();
         discovery.CurrentHardwareCode = record->HardwareCode();
+        // A yes to sending to a shared address holds for the node it was given for.
+        if (discovery.chosenMac != record->Mac())
+            discovery.sharedAddressAccepted.reset();
         discovery.chosenMac = record->Mac();
     } else {
         discovery.chosenMac.reset();
+        discovery.sharedAddressAccepted.reset();
     }
     ClassifyHardwareCode(discovery.CurrentHardwareCode, discovery.productClass, discovery.memoryMapClass);
     // The node details are controls of the main layout; the other layouts show the list,
