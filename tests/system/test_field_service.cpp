@@ -89,11 +89,18 @@ TEST_F(FieldService, TwoNodesAtOneAddressAreBothMarkedAndACommandAsksFirst)
     SimProcess second(QStringLiteral("simb"), {QStringLiteral("--node-file"), file});
     ASSERT_TRUE(second.started());
 
+    const QString line = QStringLiteral("IP=010.000.000.050,  MAC=02-00-00-00-00-%1,  HC=1001, Field Door, 1,  HOST= 10.  0.  0.  "
+                                        "1  (address in use twice)");
+    // The command line lists both, marked as the window marks them (before the window
+    // opens: the two cannot share the discovery port).
+    const CliResult located = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("3")});
+    ASSERT_EQ(located.exitCode, 0) << Describe(located);
+    EXPECT_TRUE(located.OutLines().contains(line.arg(QStringLiteral("50")))) << Describe(located);
+    EXPECT_TRUE(located.OutLines().contains(line.arg(QStringLiteral("51")))) << Describe(located);
+
     OpenDialog();
     ASSERT_TRUE(WaitForListCount(3)) << ListLines().join(QLatin1Char('|')).toStdString();
     ASSERT_TRUE(ListSettled());
-    const QString line = QStringLiteral("IP=010.000.000.050,  MAC=02-00-00-00-00-%1,  HC=1001, Field Door, 1,  HOST= 10.  0.  0.  "
-                                        "1  (address in use twice)");
     EXPECT_EQ(ListLines().mid(1), (QStringList{line.arg(QStringLiteral("50")), line.arg(QStringLiteral("51"))}))
         << ListLines().join(QLatin1Char('|')).toStdString();
 
