@@ -4,6 +4,8 @@
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
 #include "cli/cli.h"
+#include "fieldlog/session_events.h"
+#include "fieldlog/session_log.h"
 #include "platform/message_box.h"
 #include "platform/network_check.h"
 #include "platform/socket_layer.h"
@@ -54,7 +56,23 @@ int main(int argc, char **argv)
     parser.addOption(QCommandLineOption(QStringLiteral("check"),
                                         QStringLiteral("Check this PC's network for what stands in the way of finding and "
                                                        "reaching nodes, print the findings and end (1 when a problem was found).")));
+    QCommandLineOption logLevelOption(QStringLiteral("log-level"),
+                                      QStringLiteral("How much the session log holds: error, info or debug "
+                                                     "(default: the setting LogLevel, else info)."),
+                                      QStringLiteral("level"));
+    parser.addOption(logLevelOption);
     parser.process(app);
+
+    const Settings settings = LoadSettings();
+    std::string levelProblem;
+    SessionLog::Configure(SessionLog::ChooseLevel(parser.value(logLevelOption).toStdString(), settings.LogLevel,
+                                                  levelProblem),
+                          false);
+    if (!levelProblem.empty()) {
+        std::fprintf(stderr, "tarnlink: %s\n", levelProblem.c_str());
+        if (parser.isSet(logLevelOption))
+            return 2;
+    }
 
     DialogLayout layout = DialogLayout::Main;
     const QString name = parser.value(layoutOption);
@@ -73,7 +91,10 @@ int main(int argc, char **argv)
         ShowMessage(nullptr, LoadString(Str::SocketsInitFailed));
         return 1;
     }
+    const std::string what = "window, layout " + name.toStdString();
+    LogRunStart(what, settings);
     CTarnlinkDlg dlg(layout);
     dlg.exec();
+    LogRunEnd(what, 0);
     return 0;
 }

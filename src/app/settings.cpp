@@ -32,6 +32,7 @@ Settings LoadSettings()
         GetPrivateProfileString(SettingsSection, "ProductionRecordDirectory", "", PathBufferSize, SettingsFileName);
     s.DiscoveryInterfaces = GetPrivateProfileString(SettingsSection, "DiscoveryInterfaces", "", InterfaceListBufferSize,
                                                     SettingsFileName);
+    s.LogLevel = GetPrivateProfileString(SettingsSection, "LogLevel", "", 16, SettingsFileName);
     return s;
 }
 

@@ -34,6 +34,7 @@ struct Settings {
     std::uint32_t ProductionTickPeriod = 100;   // milliseconds of a production tick
     std::string MacPrefix;                      // first three bytes of a configured MAC address
     std::string ProductionRecordDirectory;      // where the production record is written
+    std::string LogLevel;                       // the session log's level: error, info, debug
 };
 
 // Reads every key except Path, in the order the program always has.

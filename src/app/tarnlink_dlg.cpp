@@ -5,6 +5,7 @@
 #include "app/layout_main.h"
 #include "control/wire/control_requests.h"
 #include "crypto/cipher_library.h"
+#include "fieldlog/session_events.h"
 #include "fleet/fleet_window.h"
 #include "app/strings.h"
 #include "platform/ip_address_ctrl.h"
@@ -84,7 +85,10 @@ CTarnlinkDlg::CTarnlinkDlg(DialogLayout layout, QWidget *parent) : QDialog(paren
         colouredText[k] = label;
     }
     ConnectMainLayout();
-    messageWatcher_ = AddMessageWatcher([this](const QString &text) { AppendMessageLog(text); });
+    messageWatcher_ = AddMessageWatcher([this](const QString &text) {
+        AppendMessageLog(text);
+        LogMessageBox(text);
+    });
 }
 
 CTarnlinkDlg::~CTarnlinkDlg()
@@ -198,6 +202,10 @@ void CTarnlinkDlg::OnInitDialog()
         auto *separator = new QAction(this);
         separator->setSeparator(true);
         addAction(separator);
+        auto *bundleAction = new QAction(QStringLiteral("Make a support bundle..."), this);
+        bundleAction->setObjectName(QStringLiteral("supportBundleAction"));
+        connect(bundleAction, &QAction::triggered, this, &CTarnlinkDlg::OnSupportBundle);
+        addAction(bundleAction);
         auto *aboutAction = new QAction(about, this);
         aboutAction->setObjectName(QStringLiteral("aboutAction"));
         connect(aboutAction, &QAction::triggered, this, &CTarnlinkDlg::OnAbout);

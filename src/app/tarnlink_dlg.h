@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "control/wire/reply_codes.h"
+#include "crypto/wire/key_check.h"
 #include "discovery/wire/identify.h"
 #include "discovery/wire/node_table.h"
 #include "fieldlog/wire/neigh_journal_text.h"
@@ -46,6 +47,9 @@ class CColouredText;
 class CipherLibrary;
 class FleetWindow;
 class CPicEdit;
+
+// The message after the user declined to send to an address in use twice.
+QString SharedAddressRefusal();
 
 // Which dialog template the dialog is built on.
 enum class DialogLayout { Main = 102, ProductionTest = 103, Engineering = 104, ProductionConfig = 105 };
@@ -109,6 +113,9 @@ struct DialogHooks {
     std::function<void(int row, TestResult result)> productionVerdict;
     // Every notice (Notice), as it is added to the message history.
     std::function<void(const QString &text)> notice;
+    // The file the support bundle goes to (the user agreed to replace one that exists);
+    // unset: the platform's save dialog.
+    std::function<std::optional<std::string>(const std::string &suggested)> pickBundleFile;
 };
 
 class CTarnlinkDlg : public QDialog {
@@ -219,6 +226,13 @@ public:
         // that answered from two or more in one round (a cloned or forged node).
         std::map<MacAddress, std::set<Ipv4Address>> roundAddresses;
         std::set<MacAddress> clashingMacs;
+        // Addresses at which two nodes (two MACs) answer, or a node answers at an address
+        // of this PC's own, with who answers there ("02-..-01 and 02-..-02"); a command to
+        // one would reach whichever answers first. Those told in the message history, and
+        // the node and address the user has agreed to send to all the same.
+        std::map<Ipv4Address, std::string> sharedAddresses;
+        std::set<Ipv4Address> sharedAddressesTold;
+        std::optional<std::pair<MacAddress, Ipv4Address>> sharedAddressAccepted;
         // Identify replies ignored because they came from another address than the one they
         // claim, and the latest of them ("10.0.0.9 claiming 10.0.0.5").
         unsigned misattributedReplies = 0;
@@ -251,8 +265,11 @@ public:
     // A new broadcast round begins: a MAC that answered from one address only in the last
     // round no longer clashes.
     void StartDiscoveryRound();
+    // Finds the addresses that two nodes, or a node and this PC, answer at (from the table
+    // and the PC's interfaces), and tells each new one in the message history.
+    void FindSharedAddresses();
     // Why ChosenNode found nothing to send to, told to the user.
-    enum class ChoiceProblem { None, NothingChosen, Gone, Clash };
+    enum class ChoiceProblem { None, NothingChosen, Gone, Clash, SharedAddressDeclined };
     void TellChoiceProblem(ChoiceProblem problem);
     // What discovery has seen that the network check reports.
     std::vector<NetworkFinding> DiscoveryFindings() const;
@@ -295,6 +312,12 @@ public:
     // The cipher library, loaded on the first Send; tests may name the files to try.
     CipherLibrary &Cipher();
     std::vector<std::string> cipherCandidates;
+    // Check values of traffic keys: of the key in the request on its way, and of the key
+    // the node took last (shown once the node has said it took it). Never the key itself.
+    struct {
+        std::optional<KeyCheck> pending;
+        std::optional<KeyCheck> lastSet;
+    } encryption;
     // The temporary ARP entry from an address to a MAC (colons) on an interface, made and
     // removed through the helper tarnlink-neigh and written to the journal before it is
     // made and after it is removed. Adding reports a helper that cannot work; removing
@@ -499,6 +522,8 @@ public:
     // The network check in a window of its own beside the dialog (one at a time; a second
     // click runs the check again).
     void OnNetworkCheck();
+    // "Make a support bundle...": the bundle of logs, settings and tables for the support desk.
+    void OnSupportBundle();
     QPointer<QDialog> networkCheckWindow;
     // The Fleet window beside the dialog (one at a time).
     void OnFleet();

@@ -54,9 +54,19 @@ Commands:
                upgrade many nodes from one firmware file, in waves, resumable
   fleet configure
                configure the nodes of a site from its commissioning plan
+  key-check    print the check value of a key file, to compare keys without reading them
+  support-bundle
+               write a tar.gz of logs, settings and tables for the support desk
 
   tarnlink COMMAND --help    options and examples of one command
   tarnlink --version         the program's version
+
+Every command and the window append to the session log
+$XDG_STATE_HOME/tarnlink/tarnlink.log (normally ~/.local/state/tarnlink). Every command takes
+  --log-level error|info|debug
+                    how much it logs (default: the setting LogLevel, else info; debug
+                    adds the header of every request sent to a node)
+  --verbose         print the log's lines on standard error too
 
 )") + ExitCodes;
 }
@@ -250,6 +260,42 @@ Examples:
   tarnlink production-test --node 10.0.0.40
   tarnlink production-test --node 10.0.0.40 --tests "1,4,Ram test" --answer yes
   tarnlink production-test --node 02:54:4c:00:00:01 --retry 2 --part-number 4100-2231-2 < answers.txt
+)";
+        break;
+    case Command::KeyCheck:
+        text = R"(Usage: tarnlink key-check [--key-file FILE] [--json]
+
+Prints the check value of a traffic key: the first three bytes of the AES encryption of a
+block of zeros under the key, in hexadecimal, with the key size. Two people can compare
+keys by their check values without reading the keys aloud. The key is read as encrypt
+reads it (32, 48 or 64 hexadecimal digits; dashes and blanks between them are ignored)
+from FILE or else from standard input. After encrypt has set a key, it prints the same
+value. Opens no socket.
+
+  --key-file FILE   read the key from FILE
+  --json            {"kcv": "1A2B3C", "keyBits": 128}
+
+Examples:
+  tarnlink key-check --key-file site.key
+  tarnlink key-check --json < site.key
+)";
+        break;
+    case Command::SupportBundle:
+        text = R"(Usage: tarnlink support-bundle -o FILE [--force] [--time SECONDS]
+
+Listens for the nodes as locate does, then writes FILE, a tar.gz readable by you alone
+(mode 0600), for the support desk: the session logs, the settings file with passwords,
+keys and connection strings withheld, the version and build, the network check, the
+interface and neighbour tables (ip -j addr, ip -j neigh), the journals of fleet jobs and of
+temporary ARP entries, and the nodes located as CSV. It prints what it wrote. It holds no
+key and no password.
+
+  -o, --output FILE the file to write
+  --force           replace FILE when it exists (else the command refuses)
+  --time SECONDS    how long to listen for the nodes (default 5)
+
+Examples:
+  tarnlink support-bundle -o site-support.tar.gz
 )";
         break;
     case Command::FleetUpgrade:

@@ -2,6 +2,7 @@
 
 #include "app/strings.h"
 #include "control/wire/control_requests.h"
+#include "fieldlog/wire/session_log_text.h"
 #include "production/wire/production_tables.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ constexpr CommandEntry Commands[] = {
     {Command::Encrypt, "encrypt"},     {Command::Upgrade, "upgrade"},     {Command::Inspect, "inspect"},
     {Command::ProductionConfig, "production-config"}, {Command::ProductionTest, "production-test"},
     {Command::FleetUpgrade, "fleet upgrade"},         {Command::FleetConfigure, "fleet configure"},
+    {Command::KeyCheck, "key-check"},                 {Command::SupportBundle, "support-bundle"},
 };
 
 std::optional<Command> CommandOf(const std::string &name)
@@ -503,6 +505,37 @@ std::vector<OptionSpec> OptionsOf(Command command)
             FormatOption("--json", OutputFormat::Json),
         };
         break;
+    case Command::KeyCheck:
+        options = {
+            {"--key-file", true,
+             [](Request &r, const std::string &v) -> std::string {
+                 if (v.empty())
+                     return std::string("--key-file needs a file name");
+                 r.keyFile = v;
+                 return {};
+             }},
+            FormatOption("--json", OutputFormat::Json),
+        };
+        break;
+    case Command::SupportBundle: {
+        auto setOutput = [](Request &r, const std::string &v) -> std::string {
+            if (v.empty())
+                return std::string("-o needs a file name");
+            r.output = v;
+            return {};
+        };
+        options = {
+            TimeOption(),
+            {"-o", true, setOutput},
+            {"--output", true, setOutput},
+            {"--force", false,
+             [](Request &r, const std::string &) {
+                 r.force = true;
+                 return std::string();
+             }},
+        };
+        break;
+    }
     default:
         break;
     }
@@ -512,6 +545,17 @@ std::vector<OptionSpec> OptionsOf(Command command)
                                r.yes = true;
                                return std::string();
                            }});
+    // Every command writes the session log.
+    options.push_back({"--log-level", true, [](Request &r, const std::string &v) -> std::string {
+                           if (!ParseLogLevel(v))
+                               return "--log-level: '" + v + "' is not one of error, info, debug";
+                           r.logLevel = v;
+                           return {};
+                       }});
+    options.push_back({"--verbose", false, [](Request &r, const std::string &) {
+                           r.verbose = true;
+                           return std::string();
+                       }});
     return options;
 }
 
@@ -586,6 +630,10 @@ std::string CheckComplete(const Request &r, bool sawPositional)
     }
     case Command::FleetConfigure:
         return r.plan.empty() ? "fleet configure needs --plan FILE" : std::string();
+    case Command::KeyCheck:
+        return {};
+    case Command::SupportBundle:
+        return r.output.empty() ? "support-bundle needs -o FILE" : std::string();
     default:
         break;
     }

@@ -38,6 +38,8 @@ enum class Command {
     ProductionTest,
     FleetUpgrade,
     FleetConfigure,
+    KeyCheck,
+    SupportBundle,
 };
 
 enum class OutputFormat { Text, Json, Csv };
@@ -119,6 +121,13 @@ struct Request {
     std::string resume;  // --resume JOB
     // fleet configure: the commissioning plan of a site.
     std::string plan;
+
+    // Every command: the session log's level (empty: the settings key LogLevel) and
+    // whether its lines also go to standard error.
+    std::string logLevel;
+    bool verbose = false;
+    // support-bundle: the file to write (--force: also over an existing one).
+    std::string output;
 };
 
 struct ParseResult {

@@ -1,6 +1,7 @@
 #include "cli/cli_outcome.h"
 
 #include "app/strings.h"
+#include "app/tarnlink_dlg.h"
 #include "control/wire/reply_codes.h"
 #include "platform/external_tool.h"
 #include "platform/async_socket.h"
@@ -71,6 +72,8 @@ const QHash<QString, Outcome> &FixedTexts()
                  Outcome::Local);
         // Notices and questions on the way.
         t.insert(LoadString(Str::KeyWillBeRemoved), Outcome::Info);
+        // Declined to send to an address that two nodes answer at (a question answered No).
+        t.insert(SharedAddressRefusal(), Outcome::Local);
         t.insert(QStringLiteral("Stop the upgrade now? The node keeps what has been written so far and may not start "
                                 "until it has been upgraded completely."),
                  Outcome::Info);
@@ -117,6 +120,9 @@ Outcome ClassifyMessage(Command command, const QString &text)
     const auto &fixed = FixedTexts();
     if (auto it = fixed.find(text); it != fixed.end())
         return it.value();
+    // The question before a command to an address in use twice; its answer decides.
+    if (text.startsWith(QLatin1String("The address ")) && text.contains(QLatin1String(" is in use twice (")))
+        return Outcome::Info;
     // The helper for the temporary ARP entry is missing or may not work for this user.
     if (IsNeighHelperFailureText(text))
         return Outcome::Local;

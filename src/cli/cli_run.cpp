@@ -14,10 +14,14 @@
 #include "cli/cli_outcome.h"
 #include "cli/cli_production.h"
 #include "cli/cli_session.h"
+#include "cli/cli_support.h"
 #include "crypto/secret_bytes.h"
+#include "crypto/wire/key_check.h"
 #include "crypto/wire/key_entry.h"
 #include "crypto/wire/secure_wipe.h"
 #include "discovery/wire/node_table.h"
+#include "fieldlog/session_events.h"
+#include "fieldlog/session_log.h"
 #include "platform/ip_address_ctrl.h"
 #include "platform/profile.h"
 #include "platform/socket_layer.h"
@@ -42,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -325,8 +330,10 @@ std::vector<NodeInfo> LocatedNodes(Session &s)
     std::vector<NodeInfo> nodes;
     for (int i = 0; i < list->count(); ++i) {
         const int slot = list->itemData(i).toInt();
-        if (const NodeRecord *record = slot >= 0 ? s.dlg->discovery.table.At(slot) : nullptr)
+        if (const NodeRecord *record = slot >= 0 ? s.dlg->discovery.table.At(slot) : nullptr) {
             nodes.push_back(DescribeNode(*record, s.dlg->settings.ShowAppVersionAnyways != 0));
+            nodes.back().listLine = list->itemText(i); // with the marks the window shows
+        }
     }
     return nodes;
 }
@@ -512,7 +519,50 @@ int RunEncrypt(Session &s, const std::string &digits)
     if (!s.Press(Id::EncryptionSend))
         return Fail(ExitLocal, "Send is not available for this node");
     edit->clear();
-    return OutcomeOf(s, "encrypt");
+    const int code = OutcomeOf(s, "encrypt");
+    // The node took the key: its check value lets the engineer compare it with the one
+    // the site keeps, without reading the key.
+    if (code == ExitSuccess && dlg.encryption.lastSet)
+        std::printf("Key check value: %s\n", KeyCheckText(*dlg.encryption.lastSet).c_str());
+    std::fflush(stdout);
+    return code;
+}
+
+// The check value of a key file: the same digits encrypt takes, of any of the three sizes.
+int RunKeyCheck(const Request &request)
+{
+    SecretHold held;
+    std::string digits;
+    struct WipeDigits {
+        std::string &digits;
+        ~WipeDigits() { SecureWipe(digits); }
+    } wipeDigits{digits};
+    if (const int code = ReadKey(request, digits); code >= 0)
+        return code;
+    if (digits.size() != 32 && digits.size() != 48 && digits.size() != 64)
+        return Fail(ExitUsage, "a key is 32, 48 or 64 hexadecimal digits (128, 192 or 256 bits); this one has " +
+                                   std::to_string(digits.size()));
+    // The key bytes are made as the key edit makes them, in locked memory that is
+    // overwritten when this returns.
+    SecretBytes entryBytes(sizeof(KeyEntry));
+    KeyEntry &entry = *new (entryBytes.data()) KeyEntry(ParseKeyEntry(static_cast<int>(digits.size() * 4), digits));
+    struct EndEntry {
+        KeyEntry &entry;
+        ~EndEntry() { entry.~KeyEntry(); }
+    } endEntry{entry};
+    if (entry.verdict != KeyEntryVerdict::Accepted)
+        return FailWithText(ExitUsage, LoadString(Str::KeyTooShort));
+    const std::optional<KeyCheck> check =
+        ComputeKeyCheck(std::span<const std::uint8_t>(entry.keyArea.data(), entry.keyLength));
+    if (!check)
+        return Fail(ExitLocal, "the check value could not be computed (the cipher failed)");
+    SessionLog::Info("key check of " + (request.keyFile.empty() ? std::string("standard input") : request.keyFile) +
+                     ": " + KeyCheckText(*check));
+    if (request.format == OutputFormat::Json)
+        std::printf("{\"kcv\": \"%s\", \"keyBits\": %u}\n", KeyCheckHex(*check).c_str(), check->keyBits);
+    else
+        std::printf("Key check value: %s\n", KeyCheckText(*check).c_str());
+    return ExitSuccess;
 }
 
 int RunUpgrade(Session &s, const UpgradeFile &file)
@@ -658,6 +708,9 @@ int RunDialogCommand(const Request &given, const char *programName)
         if (const int code = CheckKey(request.keyBits, keyDigits); code >= 0)
             return code;
     }
+    if (request.command == Command::SupportBundle)
+        if (const int code = CheckBundleTarget(request); code >= 0)
+            return code;
     UpgradeFile upgradeFile;
     if (request.command == Command::Upgrade || request.command == Command::FleetUpgrade)
         if (const int code = PreflightUpgradeFile(request, upgradeFile); code >= 0)
@@ -683,7 +736,8 @@ int RunDialogCommand(const Request &given, const char *programName)
     if (const int code = s.Open(); code >= 0)
         return code;
     const bool needsNode = request.command != Command::Locate && request.command != Command::Status &&
-                           request.command != Command::FleetUpgrade && request.command != Command::FleetConfigure;
+                           request.command != Command::FleetUpgrade && request.command != Command::FleetConfigure &&
+                           request.command != Command::SupportBundle;
     if (needsNode) {
         std::function<int(const NodeRecord &)> check;
         if (request.command == Command::ProductionTest)
@@ -709,6 +763,7 @@ int RunDialogCommand(const Request &given, const char *programName)
         return RunFleetUpgrade(s, upgradeFile.directory + "/" + upgradeFile.name,
                                request.resume.empty() ? nullptr : &resumed);
     case Command::FleetConfigure: return RunFleetConfigure(s);
+    case Command::SupportBundle: return RunSupportBundle(s);
     default: break;
     }
     return ExitUsage;
@@ -753,13 +808,27 @@ int RunCommandLine(int argc, char **argv)
         std::fputs(CommandHelp(request.command).c_str(), stdout);
         return ExitSuccess;
     }
-    if (request.command == Command::Inspect)
-        return RunInspect(request);
-    if (request.command == Command::ProductionTest && request.list) {
+    // Every command from here on is a run the session log keeps.
+    std::string levelProblem;
+    const Settings settings = LoadSettings();
+    SessionLog::Configure(SessionLog::ChooseLevel(request.logLevel, settings.LogLevel, levelProblem), request.verbose);
+    if (!levelProblem.empty())
+        std::fprintf(stderr, "tarnlink: %s\n", levelProblem.c_str());
+    const std::string what = std::string("tarnlink ") + CommandName(request.command);
+    LogRunStart(what, settings);
+    int code = ExitUsage;
+    if (request.command == Command::Inspect) {
+        code = RunInspect(request);
+    } else if (request.command == Command::KeyCheck) {
+        code = RunKeyCheck(request);
+    } else if (request.command == Command::ProductionTest && request.list) {
         std::fputs(TestSetList().toLocal8Bit().constData(), stdout);
-        return ExitSuccess;
+        code = ExitSuccess;
+    } else {
+        code = RunDialogCommand(request, argc > 0 ? argv[0] : "tarnlink");
     }
-    return RunDialogCommand(request, argc > 0 ? argv[0] : "tarnlink");
+    LogRunEnd(what, code);
+    return code;
 }
 
 } // namespace tarnlink::cli

@@ -9,9 +9,13 @@
 #include "app/strings.h"
 #include "crypto/cipher_library.h"
 #include "crypto/secret_bytes.h"
+#include "crypto/wire/key_check.h"
 #include "crypto/wire/encryption_request.h"
 #include "crypto/wire/key_entry.h"
+#include "control/wire/reply_codes.h"
 #include "crypto/wire/secure_wipe.h"
+#include "discovery/wire/node_details.h"
+#include "fieldlog/session_log.h"
 #include "platform/message_box.h"
 #include "platform/tick_counter.h"
 #include "widgets/pic_edit.h"
@@ -57,6 +61,18 @@ void CTarnlinkDlg::EnableEncryptionControls(bool on)
 } // namespace tarnlink
 
 namespace tarnlink {
+
+namespace {
+
+// "Encryption command effected.": the node took the key.
+constexpr int EncryptionEffectedString = 254;
+
+QString Latin1(const std::string &text)
+{
+    return QString::fromLatin1(text.c_str());
+}
+
+} // namespace
 
 CipherLibrary &CTarnlinkDlg::Cipher()
 {
@@ -132,6 +148,11 @@ void CTarnlinkDlg::OnEncryptionSend()
     case CipherLibraryStatus::Loaded:
         break;
     }
+    // The check value is taken while the key is still in locked memory; only the value
+    // outlives this call.
+    encryption.pending.reset();
+    if (entry.command == CmdEncryptionSet)
+        encryption.pending = ComputeKeyCheck(std::span<const std::uint8_t>(entry.keyArea.data(), entry.keyLength));
     EncryptionRequest request{};
     const auto built = BuildEncryptionRequest(request, entry, record->HardwareCode(),
                                               std::span<const std::uint8_t>(record->Bytes().data(), record->Bytes().size()),
@@ -141,8 +162,19 @@ void CTarnlinkDlg::OnEncryptionSend()
     // The hold-off keeps the next broadcast back while the node is busy with the request;
     // when nothing is sent (no library, a failed initialisation) discovery goes on as usual.
     discovery.holdOff = 1;
+    const MacAddress mac = record->Mac();
     RequestExchange(request.data(), static_cast<int>(request.size()), EncryptionReply);
-    ShowReplyOutcome(EncryptionReply, Str::NoCommandReply);
+    const bool taken = ShowReplyOutcome(EncryptionReply, Str::NoCommandReply);
+    // The reply text says whether the node took the key; only then is its check value the
+    // node's, and worth showing so that it can be compared with the one the site keeps.
+    if (taken && replyText[EncryptionReply] == QLatin1String(ReplyStringById(EncryptionEffectedString)) &&
+        encryption.pending) {
+        encryption.lastSet = encryption.pending;
+        AppendMessageLog(QStringLiteral("The node %1 now has the key with the check value %2.")
+                             .arg(Latin1(MacText(mac)), Latin1(KeyCheckText(*encryption.pending))));
+        SessionLog::Info("key set on " + MacText(mac) + ": check value " + KeyCheckText(*encryption.pending));
+    }
+    encryption.pending.reset();
 }
 
 } // namespace tarnlink

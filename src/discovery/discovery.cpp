@@ -257,6 +257,40 @@ void CTarnlinkDlg::StartDiscoveryRound()
         RequestRebuild();
 }
 
+void CTarnlinkDlg::FindSharedAddresses()
+{
+    // A node without an address yet claims 0.0.0.0; many of those share nothing.
+    std::map<Ipv4Address, std::vector<MacAddress>> answering;
+    for (int slot = 0; slot < NodeTableSlots; ++slot)
+        if (const NodeRecord *record = discovery.table.At(slot); record && record->Ip() != Ipv4Address{})
+            answering[record->Ip()].push_back(record->Mac());
+    std::set<Ipv4Address> own;
+    for (const NetInterface &nic : ListInterfaces())
+        for (const NetInterface::Address &a : nic.addresses)
+            own.insert(a.address);
+    discovery.sharedAddresses.clear();
+    for (const auto &[ip, macs] : answering) {
+        std::set<MacAddress> distinct(macs.begin(), macs.end());
+        const bool pcToo = own.count(ip) != 0;
+        if (distinct.size() < 2 && !pcToo)
+            continue;
+        std::string who;
+        for (const MacAddress &mac : distinct)
+            who += (who.empty() ? "" : " and ") + MacText(mac);
+        if (pcToo)
+            who += " and this PC";
+        discovery.sharedAddresses[ip] = who;
+        if (discovery.sharedAddressesTold.insert(ip).second)
+            AppendMessageLog(QStringLiteral("The address %1 is in use twice (%2); a command to it would reach "
+                                            "whichever answers first. Give one of them another address.")
+                                 .arg(QString::fromLatin1(DottedAddress(ip).c_str()),
+                                      QString::fromLatin1(who.c_str())));
+    }
+    // An address shared no longer is told again when it is shared anew.
+    for (auto it = discovery.sharedAddressesTold.begin(); it != discovery.sharedAddressesTold.end();)
+        it = discovery.sharedAddresses.count(*it) ? std::next(it) : discovery.sharedAddressesTold.erase(it);
+}
+
 std::vector<NetworkFinding> CTarnlinkDlg::DiscoveryFindings() const
 {
     std::vector<NetworkFinding> findings;
@@ -272,6 +306,11 @@ std::vector<NetworkFinding> CTarnlinkDlg::DiscoveryFindings() const
                             "The MAC address " + MacText(mac) + " answers from more than one address.",
                             "Two nodes share it (a cloned or forged node): commands to it are refused until only one "
                             "answers."});
+    for (const auto &[ip, who] : discovery.sharedAddresses)
+        findings.push_back({NetworkFinding::Level::Problem,
+                            "The address " + DottedAddress(ip) + " is in use twice (" + who + ").",
+                            "A command to it would reach whichever answers first: give one of them another "
+                            "address."});
     return findings;
 }
 

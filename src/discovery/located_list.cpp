@@ -48,6 +48,12 @@ QString Latin1(const std::string &s)
 
 } // namespace
 
+QString SharedAddressRefusal()
+{
+    return QStringLiteral("Nothing was sent: the address is in use twice. Give one of the nodes another address, "
+                          "or send again and answer Yes.");
+}
+
 bool CTarnlinkDlg::DirectAddressing() const
 {
     auto *direct = Ctl<QCheckBox>(Id::DirectIp);
@@ -79,6 +85,31 @@ const NodeRecord *CTarnlinkDlg::ChosenNode(ChoiceProblem *why)
         // Two addresses answer with this MAC: a command to either could reach the other.
         problem = ChoiceProblem::Clash;
         record = nullptr;
+    } else if (const auto shared = record ? discovery.sharedAddresses.find(record->Ip())
+                                          : discovery.sharedAddresses.end();
+               shared != discovery.sharedAddresses.end() &&
+               discovery.sharedAddressAccepted != std::make_pair(record->Mac(), record->Ip())) {
+        // Whoever answers first at the address gets the command. The user is asked once for
+        // the node chosen; a yes holds until another node is chosen or the choice ends.
+        const MacAddress mac = record->Mac();
+        const Ipv4Address ip = record->Ip();
+        const QString question =
+            QStringLiteral("The address %1 is in use twice (%2), so this command would reach whichever answers "
+                           "first. Send it anyway?")
+                .arg(Latin1(DottedAddress(ip)), Latin1(shared->second));
+        if (ShowMessage(this, question, MbButtons::YesNo) != MbResult::Yes) {
+            problem = ChoiceProblem::SharedAddressDeclined;
+            record = nullptr;
+        } else {
+            // The box let discovery run: the slot must still hold the node chosen.
+            record = SelectedRecord();
+            if (!record || record->Mac() != mac) {
+                problem = ChoiceProblem::Gone;
+                record = nullptr;
+            } else {
+                discovery.sharedAddressAccepted = std::make_pair(mac, ip);
+            }
+        }
     }
     if (why)
         *why = problem;
@@ -91,6 +122,9 @@ void CTarnlinkDlg::TellChoiceProblem(ChoiceProblem problem)
     case ChoiceProblem::None: return;
     case ChoiceProblem::NothingChosen:
     case ChoiceProblem::Gone: ShowMessage(this, LoadString(Str::UnableToPerform)); return;
+    case ChoiceProblem::SharedAddressDeclined:
+        ShowMessage(this, SharedAddressRefusal());
+        return;
     case ChoiceProblem::Clash:
         ShowMessage(this, QStringLiteral("Two addresses answer with the MAC address %1, so a command could reach the "
                                          "wrong node. Nothing was sent. Find the node that copies this address, "
@@ -104,6 +138,7 @@ void CTarnlinkDlg::ForgetChosenNode()
 {
     discovery.selectedIndex = -1;
     discovery.chosenMac.reset();
+    discovery.sharedAddressAccepted.reset();
     discovery.CurrentHardwareCode = settings.DefaultHardwareCode;
     EnableNodeCommands(false);
     EnableEncryptionControls(false);
@@ -164,11 +199,14 @@ void CTarnlinkDlg::RebuildLocatedList()
     ScanUpgradeDirectory("*.hex");
     list->clear();
     discovery.locatedCount = 0;
+    FindSharedAddresses();
     for (int slot = 0; slot < NodeTableSlots; ++slot) {
         if (const NodeRecord *record = discovery.table.At(slot)) {
             QString line = Latin1(LocatedListLine(*record));
             if (discovery.clashingMacs.count(record->Mac()))
                 line += QStringLiteral("  (MAC answered from two addresses)");
+            if (discovery.sharedAddresses.count(record->Ip()))
+                line += QStringLiteral("  (address in use twice)");
             AddSorted(list, line, slot);
             ++discovery.locatedCount;
         }
@@ -213,9 +251,13 @@ void CTarnlinkDlg::ShowSelectedNode()
     if (record) {
         discovery.distributorCode = record->DistributorCode();
         discovery.CurrentHardwareCode = record->HardwareCode();
+        // A yes to sending to a shared address holds for the node it was given for.
+        if (discovery.chosenMac != record->Mac())
+            discovery.sharedAddressAccepted.reset();
         discovery.chosenMac = record->Mac();
     } else {
         discovery.chosenMac.reset();
+        discovery.sharedAddressAccepted.reset();
     }
     ClassifyHardwareCode(discovery.CurrentHardwareCode, discovery.productClass, discovery.memoryMapClass);
     // The node details are controls of the main layout; the other layouts show the list,

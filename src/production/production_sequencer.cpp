@@ -4,6 +4,7 @@
 #include "app/coloured_text.h"
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
+#include "fieldlog/session_events.h"
 #include "discovery/wire/node_details.h"
 #include "platform/message_box.h"
 
@@ -180,7 +181,7 @@ void CTarnlinkDlg::StartTests()
     // a run must not test whatever took its place.
     ChoiceProblem why = ChoiceProblem::None;
     const NodeRecord *record = ChosenNode(&why);
-    if (why == ChoiceProblem::Gone || why == ChoiceProblem::Clash) {
+    if (why == ChoiceProblem::Gone || why == ChoiceProblem::Clash || why == ChoiceProblem::SharedAddressDeclined) {
         TellChoiceProblem(why);
         return;
     }
@@ -568,6 +569,7 @@ void CTarnlinkDlg::RecordTestResult(int row, TestResult result)
     run.results[static_cast<std::size_t>(row)] = TestResultStyle(result).text;
     const std::string time = RecordTime();
     const std::string name = test ? Text(test->nameId).toStdString() : "";
+    LogProductionVerdict(run.mac, name, TestResultStyle(result).text);
     const std::string failure =
         AppendRunRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), run, [&](const ProductionRun &named) {
             return ProductionTestLine(named, time, row, name, TestResultStyle(result).text);
@@ -584,6 +586,14 @@ void CTarnlinkDlg::RecordRunEnd(const char *ending)
     if (!run.active)
         return;
     run.active = false;
+    std::string verdicts;
+    for (int row = 0; row < ProductionRecordRows; ++row)
+        if (const std::string &result = run.results[static_cast<std::size_t>(row)]; !result.empty()) {
+            const TestRecord *test = TestOfRow(run.testSet, row);
+            verdicts += (verdicts.empty() ? "" : ", ") + (test ? Text(test->nameId).toStdString() : std::to_string(row + 1)) +
+                        "=" + result;
+        }
+    LogProductionRun(run.mac, run.ip, run.hardwareCode, run.testSet, run.partNumber, ending ? ending : "", verdicts);
     const std::string time = RecordTime();
     const std::string failure =
         AppendRunRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), run,

@@ -1,5 +1,7 @@
 // One request and one reply over a short-lived connection to the node.
 #include "app/tarnlink_dlg.h"
+#include "fieldlog/session_events.h"
+#include "platform/tick_counter.h"
 #include "transport/socket_errors.h"
 
 namespace tarnlink {
@@ -12,6 +14,7 @@ constexpr std::uint32_t SettleTicks = 2; // after the reply, or after a failure
 void CTarnlinkDlg::RequestExchange(const std::uint8_t *request, int length, ReplySlot slot)
 {
     replyText[slot].clear();
+    const std::uint32_t started = GetTickCount();
     // The reply reaches the slot through OnConfReply while the waits below pump events.
     auto tempSock = std::make_unique<CTarnlinkDlgConfSock>(this);
     ExchangeBusy = 1;
@@ -44,6 +47,7 @@ void CTarnlinkDlg::RequestExchange(const std::uint8_t *request, int length, Repl
     // A nested exchange clears these for the outer one too.
     ExchangeBusy = 0;
     SetWaitCursorOn(0);
+    LogNodeCommand(discovery.chosenMac, targetAddress, request, length, replyText[slot], GetTickCount() - started);
 }
 
 } // namespace tarnlink

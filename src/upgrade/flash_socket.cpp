@@ -1,5 +1,6 @@
 // m_FlashSocket: the upgrade's own connection to the node, and what it receives.
 #include "app/tarnlink_dlg.h"
+#include "fieldlog/session_log.h"
 #include "platform/message_box.h"
 #include "platform/tick_counter.h"
 
@@ -58,6 +59,10 @@ void CTarnlinkDlg::SendOnFlashSocket(const std::uint8_t *bytes, int length)
     // socket" or "not connected"); the reply time-out then ends the upgrade.
     if (m_FlashSocket)
         m_FlashSocket->Send(bytes, length, 0);
+    // At the debug level the log shows each upgrade request's header (the line it carries
+    // stays out: a log of every line of an image would be the image).
+    if (SessionLog::Wants(LogLevel::Debug) && length > 0)
+        SessionLog::Debug("upgrade request header: " + FrameHeaderHex(bytes, static_cast<std::size_t>(length)));
     if (hooks.flashSent)
         hooks.flashSent(bytes, length);
 }

@@ -3,6 +3,7 @@
 // of the node sends the next request; timer 2 watches for silence.
 #include "app/strings.h"
 #include "app/tarnlink_dlg.h"
+#include "fieldlog/session_events.h"
 #include "control/wire/reply_codes.h"
 #include "discovery/wire/node_details.h"
 #include "platform/ip_address_ctrl.h"
@@ -96,7 +97,7 @@ void CTarnlinkDlg::StartUpgrade()
 
     ChoiceProblem why = ChoiceProblem::None;
     NodeRecord *record = ChosenNode(&why) ? discovery.table.At(discovery.selectedIndex) : nullptr;
-    if (why == ChoiceProblem::Gone || why == ChoiceProblem::Clash) {
+    if (why == ChoiceProblem::Gone || why == ChoiceProblem::Clash || why == ChoiceProblem::SharedAddressDeclined) {
         TellChoiceProblem(why);
         return;
     }
@@ -156,6 +157,7 @@ void CTarnlinkDlg::StartUpgrade()
     upgrade.lineShown = 0;
     upgrade.connectFailureNotified = false;
     upgrade.startedAt = GetTickCount();
+    LogUpgradeStart(fileName, upgrade.job->Snapshot().mac, upgrade.job->Snapshot().address, target != 0);
     FeedUpgrade({UpgradeEvent::Kind::Start});
 }
 
@@ -272,7 +274,9 @@ static QString UpgradeSummary(const UpgradeJob &job, std::uint32_t elapsedMs)
 
 void CTarnlinkDlg::FinishUpgrade(const UpgradeJob &job)
 {
-    AppendMessageLog(UpgradeSummary(job, GetTickCount() - upgrade.startedAt));
+    const QString summary = UpgradeSummary(job, GetTickCount() - upgrade.startedAt);
+    AppendMessageLog(summary);
+    LogUpgradeEnd(job.Snapshot().mac, job.LinesSent(), job.Retries(), job.Outcome() == UpgradeOutcome::Done, summary);
     switch (job.Outcome()) {
     case UpgradeOutcome::NotStarted:
         // The first connection failed (and has been reported): no upgrade began.

@@ -423,7 +423,8 @@ TEST_F(Cli, EncryptSetsAndRemovesKeys)
                           QStringLiteral("--size"), QStringLiteral("128")},
                          "01234567-89abcdef-FEDCBA98-76543210\n");
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_EQ(r.out, QStringLiteral("Encryption command effected.\n"));
+    // The key's check value (worked out with `openssl enc -aes-128-ecb -nopad` on a zero block).
+    EXPECT_EQ(r.out, QStringLiteral("Encryption command effected.\nKey check value: D5C825 (AES-128)\n"));
     EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("traffic-key")), key128.toLower());
     EXPECT_EQ(DumpValue(*sim, 1, QStringLiteral("keysize")), QStringLiteral("2"));
     // From a key file.

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QTest>
 
 using namespace tarnlink;
@@ -77,13 +78,24 @@ TEST_F(Encryption, TypedKeysOfEverySizeReachTheNode)
         int bits;
         const char *code;
         QString list;
-    } sizes[] = {{128, "2", QStringLiteral("128")}, {192, "4", QStringLiteral("192")}, {256, "8", QStringLiteral("256")}};
+        QString check; // worked out with `openssl enc -aes-N-ecb -nopad` on a zero block
+    } sizes[] = {{128, "2", QStringLiteral("128"), QStringLiteral("D5C825")},
+                 {192, "4", QStringLiteral("192"), QStringLiteral("180DF3")},
+                 {256, "8", QStringLiteral("256"), QStringLiteral("8F3F97")}};
     for (const auto &size : sizes) {
         const QString key = Digits.left(size.bits / 4);
         ASSERT_NO_FATAL_FAILURE(TypeKey(key));
         ASSERT_NO_FATAL_FAILURE(ChooseSize(size.bits));
         Send();
         EXPECT_EQ(boxes.texts, QStringList{Effected}) << size.bits;
+        // The message history shows the key's check value, never the key.
+        const QString history = dlg->Ctl<QPlainTextEdit>(Id::MessageLog)->toPlainText();
+        EXPECT_TRUE(history.endsWith(QStringLiteral("The node 02-00-00-00-05-90 now has the key with the check value "
+                                                    "%1 (AES-%2).")
+                                         .arg(size.check)
+                                         .arg(size.bits)))
+            << history.toStdString();
+        EXPECT_FALSE(history.contains(key.left(8), Qt::CaseInsensitive));
         EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("traffic-key")), key.toLower()) << size.bits;
         EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("keysize")), QLatin1String(size.code)) << size.bits;
         const QList<QByteArray> sent = ReceivedRequests(*sim, 0, CmdSetKey);
