@@ -34,6 +34,10 @@ struct Settings {
     std::uint32_t ProductionTickPeriod = 100;   // milliseconds of a production tick
     std::string MacPrefix;                      // first three bytes of a configured MAC address
     std::string ProductionRecordDirectory;      // where the production record is written
+    // The production database: empty for the SQLite file beside the production record.
+    std::string ProductionDatabase;
+    std::string StationName; // this station's name in the database; empty for the host name
+    std::string MacPool;     // the MAC address ranges a production line hands out
 };
 
 // Reads every key except Path, in the order the program always has.

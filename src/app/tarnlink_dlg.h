@@ -430,6 +430,9 @@ public:
         } unit;
         // What the production record says of the run.
         ProductionRun run;
+        // The production database, opened when the first run ends; a database that could
+        // not be opened is tried again at the next run.
+        std::unique_ptr<ProductionDatabase> database;
     } production;
     void SendConfig();
     void FillPartNumberList();
@@ -469,6 +472,9 @@ public:
     // A test's verdict: shown beside it, written to the record and told to the hook.
     void GiveVerdict(int row, TestResult result);
     void RecordRunEnd(const char *ending);
+    // Writes the ended run, with all its verdicts, to the production database in one
+    // transaction; says once per run when that fails (the CSV record has the run).
+    void RecordRunInDatabase(const std::string &ending);
 
     // ---- operations that initialisation and destroy call into
     bool StartNetwork();

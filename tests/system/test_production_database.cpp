@@ -1,0 +1,125 @@
+// The production database end to end: a run of the production test layout against a
+// simulated node, and one of the command line's production-test, each found in the database
+// beside the production record with every verdict, the command that asked for it and the
+// node's reply.
+#include "cli_run.h"
+#include "dialog_fixture.h"
+#include "production/production_database.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+
+using namespace tarnlink;
+using namespace tarnlink::test;
+
+namespace {
+
+// Hardware code 1001: test set 0. Distributor code 219.
+QString Node(const QString &extra = {})
+{
+    return QStringLiteral("ip=10.0.0.40 mac=02:00:00:00:00:40 mask=255.255.0.0 hc=1001 dist=219 ") + extra;
+}
+
+class ProductionDb : public DialogFixture {
+protected:
+    void Settings()
+    {
+        config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=5\nProductionRecordDirectory=%1\n"
+                                       "StationName=line1-a\n")
+                            .arg(records.path())
+                            .toUtf8());
+    }
+    std::vector<ProductionRunRecord> Runs(const std::string &mac)
+    {
+        std::string error;
+        auto db = OpenSqliteProductionDatabase(ProductionDatabasePath(records.path().toStdString()), error);
+        EXPECT_TRUE(db) << error;
+        if (!db)
+            return {};
+        auto runs = db->RunsOfUnit(mac, error);
+        EXPECT_EQ(error, "");
+        return runs;
+    }
+    // The run id of the production record's last line.
+    QString RecordRunId() const
+    {
+        QFile file(QDir(records.path()).filePath(QStringLiteral("production-records.csv")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.size() < 2 ? QString() : lines.last().section(QLatin1Char(','), 1, 1);
+    }
+
+    QTemporaryDir records;
+};
+
+} // namespace
+
+// A run of the window with a question answered No and a failing test: in the database once,
+// its verdicts in the order given, FAIL as the run's verdict, the record's run id beside it.
+TEST_F(ProductionDb, WindowRunIsInTheDatabase)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Ts000=fail"))});
+    OpenDialog(false, DialogLayout::ProductionTest);
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("IP=010.000.000.040"));
+    boxes.answer = MbResult::No;
+    for (int row = 0; row < static_cast<int>(TestRowCount); ++row) {
+        auto *box = dlg->Ctl<QCheckBox>(TestRows[static_cast<std::size_t>(row)].checkBox);
+        if (box->isEnabled())
+            box->setChecked(row == 1 || row == 3 || row == 16);
+    }
+    dlg->Ctl<QAbstractButton>(Id::Action)->click();
+    ASSERT_TRUE(WaitUntil([&] { return boxes.texts.contains(QStringLiteral("Tests complete")); }, 30000))
+        << boxes.texts.join(QLatin1Char('|')).toStdString();
+
+    const std::vector<ProductionRunRecord> runs = Runs("02:00:00:00:00:40");
+    ASSERT_EQ(runs.size(), 1u);
+    const ProductionRunRecord &run = runs[0];
+    EXPECT_EQ(run.mac, "02-00-00-00-00-40");
+    EXPECT_EQ(run.ip, "10.0.0.40");
+    EXPECT_EQ(run.station, "line1-a");
+    EXPECT_FALSE(run.operatorName.empty());
+    EXPECT_EQ(run.testSet, 0);
+    EXPECT_EQ(run.ending, "complete");
+    EXPECT_EQ(run.verdict, "FAIL");
+    EXPECT_EQ(QString::fromStdString(run.recordId), RecordRunId());
+    EXPECT_LE(run.started, run.ended);
+    ASSERT_EQ(run.results.size(), 3u);
+    EXPECT_EQ(run.results[0].row, 2);
+    EXPECT_EQ(run.results[0].test, "Fast battery charge (Voltage test)");
+    EXPECT_EQ(run.results[0].verdict, "UserFAIL");
+    EXPECT_EQ(run.results[1].row, 4);
+    EXPECT_EQ(run.results[1].test, "Rom test");
+    EXPECT_EQ(run.results[1].command, "Ts001");
+    EXPECT_EQ(run.results[1].verdict, "PASS");
+    EXPECT_FALSE(run.results[1].reply.empty());
+    EXPECT_EQ(run.results[2].row, 17);
+    EXPECT_EQ(run.results[2].command, "Ts000");
+    EXPECT_EQ(run.results[2].verdict, "FAIL");
+    for (const ProductionResult &result : run.results)
+        EXPECT_GE(result.milliseconds, 0);
+}
+
+// The command line's production-test records its run too: every test passed, PASS.
+TEST_F(ProductionDb, CommandLineRunIsInTheDatabase)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node()});
+    const CliResult r = RunCli({QStringLiteral("production-test"), QStringLiteral("--node"), QStringLiteral("10.0.0.40"),
+                                QStringLiteral("--answer"), QStringLiteral("yes"), QStringLiteral("--tests"),
+                                QStringLiteral("Rom test,Ram test")});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(r.err.isEmpty()) << Describe(r);
+    const std::vector<ProductionRunRecord> runs = Runs("02-00-00-00-00-40");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].verdict, "PASS");
+    EXPECT_EQ(runs[0].ending, "complete");
+    EXPECT_EQ(QString::fromStdString(runs[0].recordId), RecordRunId());
+    ASSERT_EQ(runs[0].results.size(), 2u);
+    EXPECT_EQ(runs[0].results[0].test, "Rom test");
+    EXPECT_EQ(runs[0].results[1].test, "Ram test");
+}
