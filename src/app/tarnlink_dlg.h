@@ -433,10 +433,27 @@ public:
         // The production database, opened when the first run ends; a database that could
         // not be opened is tried again at the next run.
         std::unique_ptr<ProductionDatabase> database;
+        // The MAC pool of the production configuration: this window's session (its
+        // reservations end with it), the unit the entry was last filled for and the address
+        // offered to it.
+        std::string macSession;
+        std::string offeredUnit;
+        std::string offeredMac;
     } production;
     void SendConfig();
     void FillPartNumberList();
     void ShowMacPrefix(const NodeRecord *record);
+    void ShowMacPrefixLabel();
+    // The production database the settings name, opened at first use; null with `failure`
+    // saying why.
+    ProductionDatabase *ProductionDb(std::string &failure);
+    // With a MAC pool: fills the MAC entry for the unit chosen with its own address when the
+    // database knows the unit, else with the next free address of the pool, reserved for it.
+    void OfferPoolMac(const NodeRecord *record);
+    // The unit that had MAC address `unit` took `sent`: the pool marks it used.
+    void ConfirmPoolMac(const std::string &unit, const std::array<std::uint8_t, 6> &sent);
+    // Gives back the addresses this window reserved and no unit took.
+    void FreePoolReservations();
     void SendProductionCommand(const std::string &command);
     void PollStep();
     void QueueProductionCommand(const std::string &command);

@@ -54,6 +54,8 @@ Commands:
                upgrade many nodes from one firmware file, in waves, resumable
   fleet configure
                configure the nodes of a site from its commissioning plan
+  mac-pool status
+               how much of the MAC pool is used, reserved and free
 
   tarnlink COMMAND --help    options and examples of one command
   tarnlink --version         the program's version

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarnlink {
@@ -34,6 +35,11 @@ void CTarnlinkDlg::ShowMacPrefix(const NodeRecord *record)
         const MacAddress mac = record->Mac();
         production.MacPrefix = {mac[0], mac[1], mac[2]};
     }
+    ShowMacPrefixLabel();
+}
+
+void CTarnlinkDlg::ShowMacPrefixLabel()
+{
     if (auto *label = Ctl<QLabel>(Id::MacPrefix)) {
         char text[16];
         std::snprintf(text, sizeof text, "%02X-%02X-%02X -", production.MacPrefix[0], production.MacPrefix[1],
@@ -90,9 +96,12 @@ void CTarnlinkDlg::SendConfig()
     // The record may be gone after the exchange: what the removal needs is taken now.
     const std::string mac = ColonMacText(record->Mac());
     const std::string interfaceName = NeighbourInterfaceFor(record->Ip());
+    std::array<std::uint8_t, 6> sent{};
+    std::copy_n(request.begin() + ProdConfigPrefixOffset, sent.size(), sent.begin());
     RequestExchange(request.data(), static_cast<int>(request.size()), ProdConfigReply);
     RemoveResolutionEntry(targetAddress.toStdString(), mac, interfaceName, false);
-    ShowReplyOutcome(ProdConfigReply, Str::NoConfigurationReply);
+    if (ShowReplyOutcome(ProdConfigReply, Str::NoConfigurationReply))
+        ConfirmPoolMac(mac, sent);
     ClearNodeTable();
 }
 

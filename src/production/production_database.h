@@ -8,6 +8,8 @@
 // transaction, so a run is in the database with all its results or not at all.
 #pragma once
 
+#include "production/wire/mac_pool.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +59,34 @@ struct ProductionUnit {
     std::string firstSeen;
 };
 
+// Who takes a MAC address of the pool: the unit (the MAC address it has when the address is
+// offered), the station, and the program's session, whose reservations end with it.
+struct MacHolder {
+    std::string unit;
+    std::string station;
+    std::string session;
+};
+
+// An address of the pool as the database has it.
+struct MacAllocation {
+    std::string mac;
+    std::string unit;
+    std::string station;
+    std::string time;
+    std::string state; // reserved or used
+};
+
+struct MacPoolCounts {
+    std::uint64_t size = 0;
+    std::uint64_t used = 0;
+    std::uint64_t reserved = 0;
+    std::uint64_t Free() const { return size - used - reserved; }
+};
+
+// A reservation that its session neither confirmed nor freed (a program killed, a PC switched
+// off) is given back after this long: longer than any shift keeps a window open.
+constexpr int StaleReservationHours = 12;
+
 class ProductionDatabase {
 public:
     virtual ~ProductionDatabase() = default;
@@ -70,6 +100,21 @@ public:
                           std::string &error) = 0;
     // The unit's runs with their results, newest first.
     virtual std::vector<ProductionRunRecord> RunsOfUnit(const std::string &mac, std::string &error) = 0;
+    // Reserves for `holder` the lowest address of `pool` that no unit uses and no session
+    // holds, in one transaction that no other program's reservation can interleave with; a
+    // unit that the session already holds an address for gets that one again. `mac` is
+    // empty when the pool is used up.
+    virtual std::string ReserveMac(const std::vector<MacRange> &pool, const MacHolder &holder, std::string &mac) = 0;
+    // The node has taken `mac`: it is used from now on, and any other address the session
+    // reserved for the same unit is free again. An address outside `pool` is not recorded.
+    // Fails, changing nothing, when another unit already uses the address.
+    virtual std::string ConfirmMac(const std::vector<MacRange> &pool, const std::string &mac,
+                                   const MacHolder &holder) = 0;
+    // Gives back every address the session reserved and did not confirm.
+    virtual std::string FreeReservations(const std::string &session) = 0;
+    virtual std::string CountMacPool(const std::vector<MacRange> &pool, MacPoolCounts &counts) = 0;
+    // What the database has of address `mac`; false (error empty) when nothing.
+    virtual bool FindAllocation(const std::string &mac, MacAllocation &allocation, std::string &error) = 0;
     // Where the database is, for messages.
     virtual std::string Where() const = 0;
 };
@@ -91,5 +136,7 @@ std::string CanonicalMac(const std::string &text);
 
 // The time now in UTC as the database writes it: "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string DatabaseTime();
+// The same, `hours` ago.
+std::string DatabaseTimeBefore(int hours);
 
 } // namespace tarnlink

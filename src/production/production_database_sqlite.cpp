@@ -4,6 +4,7 @@
 // begins (BEGIN IMMEDIATE), and a program that finds it taken waits for it.
 #include "production/production_database.h"
 #include "production/production_database_sqlite.h"
+#include "production/wire/mac_pool.h"
 
 #include <sqlite3.h>
 
@@ -59,12 +60,16 @@ const char *const Migrations[] = {
     "  verdict TEXT NOT NULL,"
     "  milliseconds INTEGER NOT NULL,"
     "  PRIMARY KEY (run_id, seq));"
+    // An address is kept as its number too, so that the next free one of a range is found
+    // by the primary key's order.
     "CREATE TABLE mac_allocations ("
-    "  mac TEXT PRIMARY KEY,"
+    "  address INTEGER PRIMARY KEY,"
+    "  mac TEXT NOT NULL UNIQUE,"
     "  unit TEXT,"
     "  station TEXT NOT NULL,"
+    "  session TEXT,"
     "  time TEXT NOT NULL,"
-    "  state TEXT NOT NULL);",
+    "  state TEXT NOT NULL CHECK (state IN ('reserved', 'used')));",
 };
 constexpr int SchemaVersion = static_cast<int>(sizeof Migrations / sizeof Migrations[0]);
 
@@ -306,9 +311,170 @@ public:
         return runs;
     }
 
+    std::string ReserveMac(const std::vector<MacRange> &pool, const MacHolder &holder, std::string &mac) override
+    {
+        mac.clear();
+        // The write lock is taken before the pool is looked at: a second program waits
+        // here, and then sees this reservation.
+        if (!db_.Exec("BEGIN IMMEDIATE"))
+            return db_.Error();
+        std::string error = Reserve(pool, holder, mac);
+        if (error.empty() && !db_.Exec("COMMIT"))
+            error = db_.Error();
+        if (!error.empty()) {
+            db_.Exec("ROLLBACK");
+            mac.clear();
+        }
+        return error;
+    }
+
+    std::string ConfirmMac(const std::vector<MacRange> &pool, const std::string &mac, const MacHolder &holder) override
+    {
+        std::uint64_t address = 0;
+        if (!ParseMacAddress(mac, address))
+            return db_.Path() + ": \"" + mac + "\" is not a MAC address";
+        if (!db_.Exec("BEGIN IMMEDIATE"))
+            return db_.Error();
+        std::string error = Confirm(pool, address, holder);
+        if (error.empty() && !db_.Exec("COMMIT"))
+            error = db_.Error();
+        if (!error.empty())
+            db_.Exec("ROLLBACK");
+        return error;
+    }
+
+    std::string FreeReservations(const std::string &session) override
+    {
+        SqliteStatement free(db_.Handle(), "DELETE FROM mac_allocations WHERE session = ?1 AND state = 'reserved'");
+        free.Bind(1, session);
+        return free.Run() ? std::string() : db_.Error();
+    }
+
+    std::string CountMacPool(const std::vector<MacRange> &pool, MacPoolCounts &counts) override
+    {
+        counts = {};
+        counts.size = MacPoolSize(pool);
+        SqliteStatement count(db_.Handle(), "SELECT state, count(*) FROM mac_allocations WHERE address BETWEEN ?1 AND ?2 "
+                                            "GROUP BY state");
+        for (const MacRange &range : pool) {
+            count.Reset();
+            count.Bind(1, static_cast<std::int64_t>(range.first)).Bind(2, static_cast<std::int64_t>(range.last));
+            int step;
+            while ((step = count.Step()) == SQLITE_ROW)
+                (count.Text(0) == "used" ? counts.used : counts.reserved) += static_cast<std::uint64_t>(count.Int(1));
+            if (step != SQLITE_DONE)
+                return db_.Error();
+        }
+        return {};
+    }
+
+    bool FindAllocation(const std::string &mac, MacAllocation &allocation, std::string &error) override
+    {
+        error.clear();
+        SqliteStatement find(db_.Handle(), "SELECT mac, unit, station, time, state FROM mac_allocations WHERE mac = ?1");
+        find.Bind(1, CanonicalMac(mac));
+        const int step = find.Step();
+        if (step != SQLITE_ROW) {
+            if (step != SQLITE_DONE)
+                error = db_.Error();
+            return false;
+        }
+        allocation = {find.Text(0), find.Text(1), find.Text(2), find.Text(3), find.Text(4)};
+        return true;
+    }
+
     std::string Where() const override { return db_.Path(); }
 
 private:
+    std::string Reserve(const std::vector<MacRange> &pool, const MacHolder &holder, std::string &mac)
+    {
+        SqliteStatement stale(db_.Handle(), "DELETE FROM mac_allocations WHERE state = 'reserved' AND time < ?1");
+        stale.Bind(1, DatabaseTimeBefore(StaleReservationHours));
+        if (!stale.Run())
+            return db_.Error();
+        SqliteStatement held(db_.Handle(), "SELECT address FROM mac_allocations WHERE session = ?1 AND unit = ?2 AND "
+                                           "state = 'reserved' AND address BETWEEN ?3 AND ?4");
+        // The lowest free address of a range: its first one, or the one after the lowest
+        // taken address whose successor is not taken (and still in the range).
+        SqliteStatement next(db_.Handle(),
+                             "SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM mac_allocations WHERE address = ?1) "
+                             "UNION ALL SELECT * FROM (SELECT a.address + 1 FROM mac_allocations a "
+                             "WHERE a.address >= ?1 AND a.address < ?2 AND NOT EXISTS "
+                             "(SELECT 1 FROM mac_allocations b WHERE b.address = a.address + 1) "
+                             "ORDER BY a.address LIMIT 1) ORDER BY 1 LIMIT 1");
+        for (const MacRange &range : pool) {
+            held.Reset();
+            held.Bind(1, holder.session).Bind(2, holder.unit);
+            held.Bind(3, static_cast<std::int64_t>(range.first)).Bind(4, static_cast<std::int64_t>(range.last));
+            int step = held.Step();
+            if (step == SQLITE_ROW) {
+                mac = MacAddressText(static_cast<std::uint64_t>(held.Int(0)));
+                return {};
+            }
+            if (step != SQLITE_DONE)
+                return db_.Error();
+        }
+        for (const MacRange &range : pool) {
+            next.Reset();
+            next.Bind(1, static_cast<std::int64_t>(range.first)).Bind(2, static_cast<std::int64_t>(range.last));
+            const int step = next.Step();
+            if (step == SQLITE_DONE)
+                continue; // this range is used up
+            if (step != SQLITE_ROW)
+                return db_.Error();
+            const auto address = static_cast<std::uint64_t>(next.Int(0));
+            SqliteStatement take(db_.Handle(), "INSERT INTO mac_allocations (address, mac, unit, station, session, time, "
+                                               "state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'reserved')");
+            take.Bind(1, static_cast<std::int64_t>(address))
+                .Bind(2, MacAddressText(address))
+                .Bind(3, holder.unit)
+                .Bind(4, holder.station)
+                .Bind(5, holder.session)
+                .Bind(6, DatabaseTime());
+            if (!take.Run())
+                return db_.Error();
+            mac = MacAddressText(address);
+            return {};
+        }
+        return {};
+    }
+
+    std::string Confirm(const std::vector<MacRange> &pool, std::uint64_t address, const MacHolder &holder)
+    {
+        const std::string mac = MacAddressText(address);
+        {
+            SqliteStatement owner(db_.Handle(), "SELECT unit, session, state FROM mac_allocations WHERE address = ?1");
+            owner.Bind(1, static_cast<std::int64_t>(address));
+            const int step = owner.Step();
+            if (step == SQLITE_ROW && owner.Text(2) == "used" && owner.Text(0) != holder.unit && owner.Text(0) != mac)
+                return db_.Path() + ": " + mac + " is already used by the unit that had " + owner.Text(0);
+            if (step != SQLITE_ROW && step != SQLITE_DONE)
+                return db_.Error();
+        }
+        SqliteStatement others(db_.Handle(), "DELETE FROM mac_allocations WHERE session = ?1 AND unit = ?2 AND "
+                                             "state = 'reserved' AND address <> ?3");
+        others.Bind(1, holder.session).Bind(2, holder.unit).Bind(3, static_cast<std::int64_t>(address));
+        if (!others.Run())
+            return db_.Error();
+        bool inPool = false;
+        for (const MacRange &range : pool)
+            inPool = inPool || (address >= range.first && address <= range.last);
+        if (!inPool)
+            return {};
+        SqliteStatement use(db_.Handle(),
+                            "INSERT INTO mac_allocations (address, mac, unit, station, session, time, state) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'used') ON CONFLICT (address) DO UPDATE SET "
+                            "unit = excluded.unit, station = excluded.station, session = excluded.session, "
+                            "time = excluded.time, state = 'used'");
+        use.Bind(1, static_cast<std::int64_t>(address))
+            .Bind(2, mac)
+            .Bind(3, holder.unit)
+            .Bind(4, holder.station)
+            .Bind(5, holder.session)
+            .Bind(6, DatabaseTime());
+        return use.Run() ? std::string() : db_.Error();
+    }
+
     std::string WriteRun(const ProductionRunRecord &run)
     {
         const std::string mac = CanonicalMac(run.mac);
@@ -408,34 +574,14 @@ std::unique_ptr<ProductionDatabase> OpenSqliteProductionDatabase(const std::stri
 
 std::string CanonicalMac(const std::string &text)
 {
-    std::string digits;
-    char separator = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (std::isxdigit(static_cast<unsigned char>(c))) {
-            digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            continue;
-        }
-        // A separator stands between two pairs, and one kind throughout.
-        if ((c != '-' && c != ':') || digits.size() % 2 != 0 || digits.empty() || i + 1 == text.size() ||
-            (separator && separator != c))
-            return {};
-        separator = c;
-    }
-    if (digits.size() != 12 || (separator && text.size() != 17))
-        return {};
-    std::string mac;
-    for (std::size_t i = 0; i < 12; i += 2) {
-        if (!mac.empty())
-            mac += '-';
-        mac += digits.substr(i, 2);
-    }
-    return mac;
+    std::uint64_t address = 0;
+    return ParseMacAddress(text, address) ? MacAddressText(address) : std::string();
 }
 
-std::string DatabaseTime()
+namespace {
+
+std::string DatabaseTimeAt(std::chrono::system_clock::time_point now)
 {
-    const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -445,6 +591,15 @@ std::string DatabaseTime()
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
     return text;
+}
+
+} // namespace
+
+std::string DatabaseTime() { return DatabaseTimeAt(std::chrono::system_clock::now()); }
+
+std::string DatabaseTimeBefore(int hours)
+{
+    return DatabaseTimeAt(std::chrono::system_clock::now() - std::chrono::hours(hours));
 }
 
 } // namespace tarnlink

@@ -542,6 +542,8 @@ void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
         return;
     if (auto *dist = Ctl<QLineEdit>(Id::DistCode))
         dist->setText(QString::number(record->DistributorCode()));
+    if (layout_ == DialogLayout::ProductionConfig)
+        OfferPoolMac(record);
     if (layout_ != DialogLayout::ProductionTest)
         return;
     // The node under test is the one chosen. A connection to another node ends, and the

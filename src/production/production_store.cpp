@@ -67,6 +67,14 @@ ProductionRunRecord DatabaseRecordOf(const ProductionRun &run, const std::string
     return record;
 }
 
+ProductionDatabase *CTarnlinkDlg::ProductionDb(std::string &failure)
+{
+    failure.clear();
+    if (!production.database)
+        production.database = OpenProductionDatabase(settings, failure);
+    return production.database.get();
+}
+
 void CTarnlinkDlg::RecordRunInDatabase(const std::string &ending)
 {
     ProductionRun &run = production.run;
@@ -76,10 +84,8 @@ void CTarnlinkDlg::RecordRunInDatabase(const std::string &ending)
     record.station = StationNameOf(settings);
     record.operatorName = LoginName();
     std::string failure;
-    if (!production.database)
-        production.database = OpenProductionDatabase(settings, failure);
-    if (production.database)
-        failure = production.database->RecordRun(record);
+    if (ProductionDatabase *db = ProductionDb(failure))
+        failure = db->RecordRun(record);
     if (!failure.empty()) {
         // The database may be fine again at the next run (a full disk cleared).
         production.database.reset();

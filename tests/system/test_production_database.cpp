@@ -4,12 +4,16 @@
 // node's reply.
 #include "cli_run.h"
 #include "dialog_fixture.h"
+#include "node_control.h"
 #include "production/production_database.h"
+#include "widgets/pic_edit.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
+#include <QLabel>
 
 using namespace tarnlink;
 using namespace tarnlink::test;
@@ -56,6 +60,65 @@ protected:
 };
 
 } // namespace
+
+// The production configuration with a MAC pool: choosing a unit fills the entry with the
+// pool's next free address and shows its first three bytes; Update gives the node that
+// address and the pool marks it used; the unit chosen again (now with its new address) is
+// offered its own address; another unit gets the next one, reserved until the window
+// closes; a pool used up says so and offers nothing.
+TEST_F(ProductionDb, ConfigurationTakesTheNextAddressOfThePool)
+{
+    config.WriteIni(QStringLiteral("[system]\nProductionTickPeriod=5\nProductionRecordDirectory=%1\nStationName=line1-a\n"
+                                   "MacPool=02-54-4C-0A-00-00..02-54-4C-0A-00-01\n")
+                        .arg(records.path())
+                        .toUtf8());
+    StartNodes({QStringLiteral("10.0.0.40"), QStringLiteral("10.0.0.41"), QStringLiteral("10.0.0.42")},
+               {Node(), QStringLiteral("ip=10.0.0.41 mac=02:00:00:00:00:41 mask=255.255.0.0 hc=1001 dist=219"),
+                QStringLiteral("ip=10.0.0.42 mac=02:00:00:00:00:42 mask=255.255.0.0 hc=1001 dist=219")});
+    OpenDialog(false, DialogLayout::ProductionConfig);
+    ASSERT_TRUE(WaitForListCount(4));
+    auto *entry = dlg->Ctl<CPicEdit>(Id::MacAddress);
+    auto *prefix = dlg->Ctl<QLabel>(Id::MacPrefix);
+    auto poolStatus = [] {
+        const CliResult r = RunCli({QStringLiteral("mac-pool"), QStringLiteral("status"), QStringLiteral("--json")});
+        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        return QJsonDocument::fromJson(r.out.toUtf8()).object();
+    };
+
+    Choose(QStringLiteral("IP=010.000.000.040"));
+    EXPECT_EQ(prefix->text(), QStringLiteral("02-54-4C -"));
+    EXPECT_EQ(entry->text(), QStringLiteral("0A-00-00"));
+    QJsonObject status = poolStatus();
+    EXPECT_EQ(status.value(QStringLiteral("reserved")).toInt(), 1);
+    EXPECT_EQ(status.value(QStringLiteral("used")).toInt(), 0);
+    dlg->Ctl<QAbstractButton>(Id::SendConfigButton)->click();
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Production Configuration Accepted.")});
+    EXPECT_EQ(DumpValue(*sim, 0, QStringLiteral("mac")), QStringLiteral("02:54:4c:0a:00:00"));
+    status = poolStatus();
+    EXPECT_EQ(status.value(QStringLiteral("used")).toInt(), 1);
+    EXPECT_EQ(status.value(QStringLiteral("reserved")).toInt(), 0);
+
+    // The configured unit comes back with its new address and is offered that address.
+    ASSERT_TRUE(WaitForListCount(4));
+    Choose(QStringLiteral("IP=010.000.000.040"));
+    EXPECT_EQ(entry->text(), QStringLiteral("0A-00-00"));
+    // Another unit: the next address, reserved for it while the window is open.
+    Choose(QStringLiteral("IP=010.000.000.041"));
+    EXPECT_EQ(entry->text(), QStringLiteral("0A-00-01"));
+    EXPECT_EQ(poolStatus().value(QStringLiteral("reserved")).toInt(), 1);
+    // The third unit finds the pool used up.
+    boxes.texts.clear();
+    Choose(QStringLiteral("IP=010.000.000.042"));
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral(
+                               "The MAC pool is used up: every address of the setting MacPool is taken by a unit or "
+                               "reserved. Add a range to MacPool before you configure more units.")});
+    EXPECT_EQ(entry->FilledCount(), 0);
+    // The window closes: its reservation is given back.
+    dlg.reset();
+    status = poolStatus();
+    EXPECT_EQ(status.value(QStringLiteral("reserved")).toInt(), 0);
+    EXPECT_EQ(status.value(QStringLiteral("free")).toInt(), 1);
+}
 
 // A run of the window with a question answered No and a failing test: in the database once,
 // its verdicts in the order given, FAIL as the run's verdict, the record's run id beside it.
