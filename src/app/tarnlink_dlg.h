@@ -89,6 +89,8 @@ constexpr int EraseBoot = 1110, EraseApp = 1111, ProgramBoot = 1112, ProgramApp 
 // Controls of this program's own: the interface a node's reply arrived on, and the
 // network check.
 constexpr int ArrivalInterface = 1300, NetworkCheck = 1301, MessageLog = 1302, Fleet = 1303;
+// The production test layout's list of the chosen unit's earlier runs.
+constexpr int EarlierRuns = 1310;
 } // namespace Id
 
 // Hooks through which tests watch steps that belong to subsystems not built here.
@@ -439,6 +441,7 @@ public:
         std::string macSession;
         std::string offeredUnit;
         std::string offeredMac;
+        std::string historyShownFor; // the unit whose earlier runs the message history shows
     } production;
     void SendConfig();
     void FillPartNumberList();
@@ -452,6 +455,9 @@ public:
     void OfferPoolMac(const NodeRecord *record);
     // The unit that had MAC address `unit` took `sent`: the pool marks it used.
     void ConfirmPoolMac(const std::string &unit, const std::array<std::uint8_t, 6> &sent);
+    // The production test layout: the earlier runs of the unit chosen, when the production
+    // database knows it, in the message history.
+    void ShowUnitHistory(const std::string &unit);
     // Gives back the addresses this window reserved and no unit took.
     void FreePoolReservations();
     void SendProductionCommand(const std::string &command);

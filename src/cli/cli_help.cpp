@@ -56,6 +56,9 @@ Commands:
                configure the nodes of a site from its commissioning plan
   mac-pool status
                how much of the MAC pool is used, reserved and free
+  units        a unit's runs, verdicts and MAC address from the production database
+  production-report
+               units tested, first-pass yield and the tests that fail most
 
   tarnlink COMMAND --help    options and examples of one command
   tarnlink --version         the program's version

@@ -1,5 +1,5 @@
 // The command line's production-line commands that need no node and no socket, only the
-// settings and the production database: `mac-pool status`.
+// settings and the production database: `mac-pool status`, `units` and `production-report`.
 #pragma once
 
 #include <string>

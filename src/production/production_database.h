@@ -9,6 +9,7 @@
 #pragma once
 
 #include "production/wire/mac_pool.h"
+#include "production/wire/production_report.h"
 
 #include <cstdint>
 #include <memory>
@@ -100,6 +101,10 @@ public:
                           std::string &error) = 0;
     // The unit's runs with their results, newest first.
     virtual std::vector<ProductionRunRecord> RunsOfUnit(const std::string &mac, std::string &error) = 0;
+    // Every run that started at `since` or later ("" for every run; a day "YYYY-MM-DD" is
+    // that day's start in UTC), oldest first, each marked when it is its unit's first run
+    // ever, with the names of its verdicts other than PASS.
+    virtual std::vector<ReportRun> ReportRuns(const std::string &since, std::string &error) = 0;
     // Reserves for `holder` the lowest address of `pool` that no unit uses and no session
     // holds, in one transaction that no other program's reservation can interleave with; a
     // unit that the session already holds an address for gets that one again. `mac` is

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,6 +308,43 @@ public:
             if (step != SQLITE_DONE && error.empty())
                 error = db_.Error();
         }
+        db_.Exec("COMMIT");
+        return runs;
+    }
+
+    std::vector<ReportRun> ReportRuns(const std::string &since, std::string &error) override
+    {
+        error.clear();
+        std::vector<ReportRun> runs;
+        if (!db_.Exec("BEGIN")) {
+            error = db_.Error();
+            return runs;
+        }
+        // A run is its unit's first when no run of the unit started before it (the run id
+        // decides between two of the same millisecond).
+        SqliteStatement select(db_.Handle(),
+                               "SELECT r.run_id, r.mac, r.station, r.test_set, r.started, r.verdict, NOT EXISTS "
+                               "(SELECT 1 FROM runs f WHERE f.mac = r.mac AND (f.started < r.started OR "
+                               "(f.started = r.started AND f.run_id < r.run_id))) FROM runs r WHERE r.started >= ?1 "
+                               "ORDER BY r.started, r.run_id");
+        select.Bind(1, since);
+        std::map<std::string, std::size_t> byId;
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW) {
+            byId[select.Text(0)] = runs.size();
+            runs.push_back({select.Text(1), select.Text(2), static_cast<int>(select.Int(3)), select.Text(4), select.Text(5),
+                            select.Int(6) != 0, {}});
+        }
+        if (step != SQLITE_DONE)
+            error = db_.Error();
+        SqliteStatement failed(db_.Handle(), "SELECT s.run_id, s.test FROM results s JOIN runs r ON r.run_id = s.run_id "
+                                             "WHERE r.started >= ?1 AND s.verdict <> 'PASS' ORDER BY s.run_id, s.seq");
+        failed.Bind(1, since);
+        while ((step = failed.Step()) == SQLITE_ROW)
+            if (const auto run = byId.find(failed.Text(0)); run != byId.end())
+                runs[run->second].failedTests.push_back(failed.Text(1));
+        if (step != SQLITE_DONE && error.empty())
+            error = db_.Error();
         db_.Exec("COMMIT");
         return runs;
     }

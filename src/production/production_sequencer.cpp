@@ -557,6 +557,7 @@ void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
         production.NoAddressWarned = 0;
         targetAddress = address;
     }
+    ShowUnitHistory(CanonicalMac(MacText(*record)));
     // The test rows of the node's set, unticked.
     production.SelectionToggle = 1;
     OnSelection();

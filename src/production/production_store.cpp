@@ -5,6 +5,7 @@
 #include "production/production_store.h"
 #include "transport/wire/printable_text.h"
 
+#include <QListWidget>
 #include <QSysInfo>
 
 #include <pwd.h>
@@ -86,12 +87,49 @@ void CTarnlinkDlg::RecordRunInDatabase(const std::string &ending)
     std::string failure;
     if (ProductionDatabase *db = ProductionDb(failure))
         failure = db->RecordRun(record);
-    if (!failure.empty()) {
+    if (failure.empty()) {
+        // The list of earlier runs shows this one too.
+        production.historyShownFor.clear();
+        ShowUnitHistory(CanonicalMac(run.mac));
+    } else {
         // The database may be fine again at the next run (a full disk cleared).
         production.database.reset();
         ShowMessage(this, QStringLiteral("The production database cannot be written: %1. The run is in the production "
                                          "record.")
                               .arg(QString::fromStdString(PrintableUtf8(failure))));
+    }
+}
+
+void CTarnlinkDlg::ShowUnitHistory(const std::string &unit)
+{
+    if (unit == production.historyShownFor)
+        return;
+    production.historyShownFor = unit;
+    auto *list = Ctl<QListWidget>(Id::EarlierRuns);
+    if (!list)
+        return;
+    list->clear();
+    std::string failure;
+    ProductionDatabase *db = ProductionDb(failure);
+    if (!db)
+        return; // said when a run is to be written
+    const std::vector<ProductionRunRecord> runs = db->RunsOfUnit(unit, failure);
+    if (runs.empty()) {
+        list->addItem(failure.empty() ? QStringLiteral("No earlier run of this unit.")
+                                      : QStringLiteral("The production database cannot be read."));
+        return;
+    }
+    for (const ProductionRunRecord &run : runs) {
+        std::string failed;
+        for (const ProductionResult &result : run.results)
+            if (result.verdict != "PASS" && failed.find(result.test) == std::string::npos)
+                failed += (failed.empty() ? "" : ", ") + result.test;
+        list->addItem(QStringLiteral("%1 %2 %3 (%4)%5")
+                          .arg(QString::fromStdString(PrintableUtf8(run.started.substr(0, 16))),
+                               QString::fromStdString(PrintableUtf8(run.station)), QString::fromStdString(run.verdict),
+                               QString::fromStdString(run.ending),
+                               failed.empty() ? QString()
+                                              : QStringLiteral(": ") + QString::fromStdString(PrintableUtf8(failed))));
     }
 }
 

@@ -13,7 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QJsonArray>
 #include <QLabel>
+#include <QListWidget>
+#include <sys/stat.h>
 
 using namespace tarnlink;
 using namespace tarnlink::test;
@@ -185,4 +188,85 @@ TEST_F(ProductionDb, CommandLineRunIsInTheDatabase)
     ASSERT_EQ(runs[0].results.size(), 2u);
     EXPECT_EQ(runs[0].results[0].test, "Rom test");
     EXPECT_EQ(runs[0].results[1].test, "Ram test");
+}
+
+// Two runs of the command line on a unit whose Ram test fails, then its history and the
+// line's report from the command line, and the earlier runs in the production test layout.
+TEST_F(ProductionDb, UnitHistoryAndReport)
+{
+    Settings();
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node(QStringLiteral("prod-test=Ts000=fail"))});
+    for (int run = 0; run < 2; ++run) {
+        const CliResult r = RunCli({QStringLiteral("production-test"), QStringLiteral("--node"), QStringLiteral("10.0.0.40"),
+                                    QStringLiteral("--tests"), QStringLiteral("Rom test,Ram test")});
+        ASSERT_EQ(r.exitCode, 5) << Describe(r);
+    }
+
+    CliResult units = RunCli({QStringLiteral("units"), QStringLiteral("--mac"), QStringLiteral("02:00:00:00:00:40"),
+                              QStringLiteral("--json")});
+    ASSERT_EQ(units.exitCode, 0) << Describe(units);
+    const QJsonObject unit = QJsonDocument::fromJson(units.out.toUtf8()).object();
+    EXPECT_EQ(unit.value(QStringLiteral("mac")).toString(), QStringLiteral("02-00-00-00-00-40"));
+    EXPECT_EQ(unit.value(QStringLiteral("hardware_code")).toInt(), 1001);
+    EXPECT_TRUE(unit.value(QStringLiteral("mac_allocation")).isNull());
+    const QJsonArray runs = unit.value(QStringLiteral("runs")).toArray();
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_GT(runs[0].toObject().value(QStringLiteral("started")).toString(),
+              runs[1].toObject().value(QStringLiteral("started")).toString())
+        << "newest first";
+    const QJsonArray results = runs[0].toObject().value(QStringLiteral("results")).toArray();
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(results[1].toObject().value(QStringLiteral("test")).toString(), QStringLiteral("Ram test"));
+    EXPECT_EQ(results[1].toObject().value(QStringLiteral("verdict")).toString(), QStringLiteral("FAIL"));
+    EXPECT_EQ(results[1].toObject().value(QStringLiteral("command")).toString(), QStringLiteral("Ts000"));
+    units = RunCli({QStringLiteral("units"), QStringLiteral("--mac"), QStringLiteral("02-00-00-00-00-41")});
+    EXPECT_EQ(units.exitCode, 1) << Describe(units);
+    EXPECT_EQ(units.err, QStringLiteral("tarnlink: units: %1/production.sqlite3 has no unit with MAC address "
+                                        "02-00-00-00-00-41.\n")
+                             .arg(records.path()));
+    units = RunCli({QStringLiteral("units"), QStringLiteral("--mac"), QStringLiteral("02-00-00-00-00-4")});
+    EXPECT_EQ(units.exitCode, 3) << Describe(units);
+
+    const CliResult json = RunCli({QStringLiteral("production-report"), QStringLiteral("--json")});
+    ASSERT_EQ(json.exitCode, 0) << Describe(json);
+    const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    const QJsonObject total = report.value(QStringLiteral("total")).toObject();
+    EXPECT_EQ(total.value(QStringLiteral("runs")).toInt(), 2);
+    EXPECT_EQ(total.value(QStringLiteral("units")).toInt(), 1);
+    EXPECT_EQ(total.value(QStringLiteral("first_runs")).toInt(), 1);
+    EXPECT_EQ(total.value(QStringLiteral("first_passed")).toInt(), 0);
+    const QJsonArray failing = report.value(QStringLiteral("top_failures")).toArray();
+    ASSERT_EQ(failing.size(), 1);
+    EXPECT_EQ(failing[0].toObject().value(QStringLiteral("test")).toString(), QStringLiteral("Ram test"));
+    EXPECT_EQ(failing[0].toObject().value(QStringLiteral("failures")).toInt(), 2);
+    const CliResult later = RunCli({QStringLiteral("production-report"), QStringLiteral("--since"),
+                                    QStringLiteral("2999-01-01"), QStringLiteral("--csv")});
+    ASSERT_EQ(later.exitCode, 0) << Describe(later);
+    EXPECT_EQ(later.out, QStringLiteral("section,key,runs,units,first_runs,first_passed,first_pass_yield,failures\n"
+                                        "total,,0,0,0,0,,\n"));
+    const QString page = records.path() + QStringLiteral("/report.html");
+    const CliResult html = RunCli({QStringLiteral("production-report"), QStringLiteral("--html"), page});
+    ASSERT_EQ(html.exitCode, 0) << Describe(html);
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.startsWith("<!DOCTYPE html>"));
+    EXPECT_EQ(text.count("<svg "), 2);
+    struct stat info {};
+    ASSERT_EQ(::stat(page.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const CliResult bad = RunCli({QStringLiteral("production-report"), QStringLiteral("--since"), QStringLiteral("2026-13-01")});
+    EXPECT_EQ(bad.exitCode, 3) << Describe(bad);
+    EXPECT_TRUE(bad.err.startsWith(QStringLiteral("tarnlink: production-report: --since takes a day as YYYY-MM-DD")))
+        << Describe(bad);
+
+    // The production test layout lists the unit's earlier runs when it is chosen.
+    OpenDialog(false, DialogLayout::ProductionTest);
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("IP=010.000.000.040"));
+    auto *earlier = dlg->Ctl<QListWidget>(Id::EarlierRuns);
+    ASSERT_TRUE(earlier);
+    ASSERT_EQ(earlier->count(), 2);
+    EXPECT_TRUE(earlier->item(0)->text().endsWith(QStringLiteral(" line1-a FAIL (complete): Ram test")))
+        << earlier->item(0)->text().toStdString();
 }
