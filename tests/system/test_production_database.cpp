@@ -170,6 +170,42 @@ TEST_F(ProductionDb, WindowRunIsInTheDatabase)
         EXPECT_GE(result.milliseconds, 0);
 }
 
+// A database file that is not one (garbage in its place): the run ends as ever, its CSV
+// record is whole, and the window says once that the database could not be written.
+TEST_F(ProductionDb, UnreadableDatabaseCostsNoRecordLine)
+{
+    Settings();
+    {
+        QFile garbage(QString::fromStdString(ProductionDatabasePath(records.path().toStdString())));
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(8192, 'Z'));
+    }
+    StartNodes({QStringLiteral("10.0.0.40")}, {Node()});
+    OpenDialog(false, DialogLayout::ProductionTest);
+    ASSERT_TRUE(WaitForListCount(2));
+    Choose(QStringLiteral("IP=010.000.000.040"));
+    for (int row = 0; row < static_cast<int>(TestRowCount); ++row) {
+        auto *box = dlg->Ctl<QCheckBox>(TestRows[static_cast<std::size_t>(row)].checkBox);
+        if (box->isEnabled())
+            box->setChecked(row == 3);
+    }
+    dlg->Ctl<QAbstractButton>(Id::Action)->click();
+    ASSERT_TRUE(WaitUntil([&] { return boxes.texts.contains(QStringLiteral("Tests complete")); }, 30000))
+        << boxes.texts.join(QLatin1Char('|')).toStdString();
+    QStringList failures;
+    for (const QString &text : boxes.texts)
+        if (text.startsWith(QStringLiteral("The production database cannot be written: ")))
+            failures << text;
+    ASSERT_EQ(failures.size(), 1) << boxes.texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(failures[0].endsWith(QStringLiteral(". The run is in the production record."))) << failures[0].toStdString();
+    EXPECT_FALSE(RecordRunId().isEmpty());
+    QFile record(QDir(records.path()).filePath(QStringLiteral("production-records.csv")));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = record.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4); // header, the test line, the run line, and the last line end
+    EXPECT_TRUE(lines[2].startsWith("run,")) << lines[2].toStdString();
+}
+
 // The command line's production-test records its run too: every test passed, PASS.
 TEST_F(ProductionDb, CommandLineRunIsInTheDatabase)
 {
