@@ -149,7 +149,7 @@ std::string SqliteConnection::Open(const std::string &path)
     if (slash != std::string::npos && slash > 0) {
         const std::string directory = path.substr(0, slash);
         std::string partial;
-        for (std::size_t pos = 1; pos != std::string::npos;) {
+        for (std::size_t pos = 0; pos != std::string::npos;) {
             pos = directory.find('/', pos + 1);
             partial = directory.substr(0, pos);
             if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
@@ -484,7 +484,9 @@ private:
             SqliteStatement owner(db_.Handle(), "SELECT unit, session, state FROM mac_allocations WHERE address = ?1");
             owner.Bind(1, static_cast<std::int64_t>(address));
             const int step = owner.Step();
-            if (step == SQLITE_ROW && owner.Text(2) == "used" && owner.Text(0) != holder.unit && owner.Text(0) != mac)
+            // A unit that has the address already (back for rework, configured again) may
+            // confirm it; any other unit may not take it.
+            if (step == SQLITE_ROW && owner.Text(2) == "used" && owner.Text(0) != holder.unit && holder.unit != mac)
                 return db_.Path() + ": " + mac + " is already used by the unit that had " + owner.Text(0);
             if (step != SQLITE_ROW && step != SQLITE_DONE)
                 return db_.Error();
@@ -502,8 +504,10 @@ private:
         SqliteStatement use(db_.Handle(),
                             "INSERT INTO mac_allocations (address, mac, unit, station, session, time, state) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'used') ON CONFLICT (address) DO UPDATE SET "
-                            "unit = excluded.unit, station = excluded.station, session = excluded.session, "
-                            "time = excluded.time, state = 'used'");
+                            "unit = CASE WHEN state = 'used' THEN unit ELSE excluded.unit END, "
+                            "station = CASE WHEN state = 'used' THEN station ELSE excluded.station END, "
+                            "time = CASE WHEN state = 'used' THEN time ELSE excluded.time END, "
+                            "session = excluded.session, state = 'used'");
         use.Bind(1, static_cast<std::int64_t>(address))
             .Bind(2, mac)
             .Bind(3, holder.unit)

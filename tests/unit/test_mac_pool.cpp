@@ -169,6 +169,12 @@ TEST_F(MacPoolDatabase, ReserveConfirmAndFree)
     // Another unit cannot take an address in use; nothing changes.
     EXPECT_EQ(db->ConfirmMac(pool, "02-54-4C-0B-00-00", c),
               path + ": 02-54-4C-0B-00-00 is already used by the unit that had 02-00-00-00-00-01");
+    // The unit itself, back with that address for rework, may confirm it again: the
+    // allocation keeps when and for which unit it was first used.
+    EXPECT_EQ(db->ConfirmMac(pool, "02-54-4C-0B-00-00", {"02-54-4C-0B-00-00", "line1-b", "session-3"}), "");
+    ASSERT_TRUE(db->FindAllocation("02-54-4C-0B-00-00", allocation, error)) << error;
+    EXPECT_EQ(allocation.unit, "02-00-00-00-00-01");
+    EXPECT_EQ(allocation.station, "line1-a");
     counts = Counts(*db, pool);
     EXPECT_EQ(counts.used, 1u);
     EXPECT_EQ(counts.reserved, 2u);

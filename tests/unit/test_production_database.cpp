@@ -5,6 +5,7 @@
 #include "production/production_database.h"
 #include "production/production_store.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -88,6 +89,11 @@ TEST_F(ProductionDatabaseFile, MadeForTheUserAloneWithItsSchemaVersion)
     auto again = Open(error);
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(Count(path, "SELECT count(*) FROM schema_version"), ProductionSchemaVersion());
+    // A directory named relative to the current one, its first part one letter long.
+    const QString current = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_TRUE(OpenSqliteProductionDatabase("r/s/production.sqlite3", error)) << error;
+    QDir::setCurrent(current);
     EXPECT_EQ(Count(path, "SELECT count(*) FROM sqlite_master WHERE name IN ('units', 'runs', 'results', "
                           "'mac_allocations')"),
               4);
