@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t ProdConfigPrefixOffset = 32;
 constexpr std::size_t ProdConfigSuffixOffset = 35;
 constexpr int MacEntryPlaceholders = 6;
+constexpr int ProdConfigAcceptedString = 135; // "Production Configuration Accepted."
 
 } // namespace
 
@@ -100,7 +101,10 @@ void CTarnlinkDlg::SendConfig()
     std::copy_n(request.begin() + ProdConfigPrefixOffset, sent.size(), sent.begin());
     RequestExchange(request.data(), static_cast<int>(request.size()), ProdConfigReply);
     RemoveResolutionEntry(targetAddress.toStdString(), mac, interfaceName, false);
-    if (ShowReplyOutcome(ProdConfigReply, Str::NoConfigurationReply))
+    // Only the node's acceptance makes the pool's address used: any other reply is shown and
+    // leaves the address reserved for the unit.
+    if (ShowReplyOutcome(ProdConfigReply, Str::NoConfigurationReply) &&
+        replyText[ProdConfigReply] == QLatin1String(ReplyStringById(ProdConfigAcceptedString)))
         ConfirmPoolMac(mac, sent);
     ClearNodeTable();
 }
