@@ -152,6 +152,14 @@ void BuildProductionTestLayout(QDialog *dlg)
         comms->addWidget(box);
     }
     right->addLayout(comms);
+    // What the production database knows of the chosen unit: a unit back for rework shows
+    // how it failed before.
+    auto *earlier = new QGroupBox(QStringLiteral("Earlier Runs"), dlg);
+    auto *el = new QVBoxLayout(earlier);
+    auto *runs = Named(new QListWidget(earlier), 1310);
+    runs->setMaximumHeight(90);
+    el->addWidget(runs);
+    right->addWidget(earlier);
     right->addStretch(1);
 
     auto *bottom = new QHBoxLayout;

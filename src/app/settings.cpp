@@ -30,6 +30,10 @@ Settings LoadSettings()
     s.MacPrefix = GetPrivateProfileString(SettingsSection, "MacPrefix", "", 32, SettingsFileName);
     s.ProductionRecordDirectory =
         GetPrivateProfileString(SettingsSection, "ProductionRecordDirectory", "", PathBufferSize, SettingsFileName);
+    s.ProductionDatabase =
+        GetPrivateProfileString(SettingsSection, "ProductionDatabase", "", InterfaceListBufferSize, SettingsFileName);
+    s.StationName = GetPrivateProfileString(SettingsSection, "StationName", "", 128, SettingsFileName);
+    s.MacPool = GetPrivateProfileString(SettingsSection, "MacPool", "", InterfaceListBufferSize, SettingsFileName);
     s.DiscoveryInterfaces = GetPrivateProfileString(SettingsSection, "DiscoveryInterfaces", "", InterfaceListBufferSize,
                                                     SettingsFileName);
     s.LogLevel = GetPrivateProfileString(SettingsSection, "LogLevel", "", 16, SettingsFileName);

@@ -35,6 +35,10 @@ struct Settings {
     std::string MacPrefix;                      // first three bytes of a configured MAC address
     std::string ProductionRecordDirectory;      // where the production record is written
     std::string LogLevel;                       // the session log's level: error, info, debug
+    // The production database: empty for the SQLite file beside the production record.
+    std::string ProductionDatabase;
+    std::string StationName; // this station's name in the database; empty for the host name
+    std::string MacPool;     // the MAC address ranges a production line hands out
 };
 
 // Reads every key except Path, in the order the program always has.

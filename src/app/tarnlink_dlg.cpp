@@ -401,6 +401,7 @@ void CTarnlinkDlg::OnDestroy()
     StopTimer(DiscoveryTimerId);
     StopTimer(ExamineTimerId);
     StopTimer(ProductionTimerId);
+    FreePoolReservations();
     // 2. The placeholder address's entry goes, when there is one of ours; the result is
     //    of no interest. The helper removes only entries that Tarnlink made, so there is
     //    nothing to ask it when the table holds none.

@@ -93,6 +93,8 @@ constexpr int EraseBoot = 1110, EraseApp = 1111, ProgramBoot = 1112, ProgramApp 
 // Controls of this program's own: the interface a node's reply arrived on, and the
 // network check.
 constexpr int ArrivalInterface = 1300, NetworkCheck = 1301, MessageLog = 1302, Fleet = 1303;
+// The production test layout's list of the chosen unit's earlier runs.
+constexpr int EarlierRuns = 1310;
 } // namespace Id
 
 // Hooks through which tests watch steps that belong to subsystems not built here.
@@ -453,10 +455,34 @@ public:
         } unit;
         // What the production record says of the run.
         ProductionRun run;
+        // The production database, opened when the first run ends; a database that could
+        // not be opened is tried again at the next run.
+        std::unique_ptr<ProductionDatabase> database;
+        // The MAC pool of the production configuration: this window's session (its
+        // reservations end with it), the unit the entry was last filled for and the address
+        // offered to it.
+        std::string macSession;
+        std::string offeredUnit;
+        std::string offeredMac;
+        std::string historyShownFor; // the unit whose earlier runs the message history shows
     } production;
     void SendConfig();
     void FillPartNumberList();
     void ShowMacPrefix(const NodeRecord *record);
+    void ShowMacPrefixLabel();
+    // The production database the settings name, opened at first use; null with `failure`
+    // saying why.
+    ProductionDatabase *ProductionDb(std::string &failure);
+    // With a MAC pool: fills the MAC entry for the unit chosen with its own address when the
+    // database knows the unit, else with the next free address of the pool, reserved for it.
+    void OfferPoolMac(const NodeRecord *record);
+    // The unit that had MAC address `unit` took `sent`: the pool marks it used.
+    void ConfirmPoolMac(const std::string &unit, const std::array<std::uint8_t, 6> &sent);
+    // The production test layout: the earlier runs of the unit chosen, when the production
+    // database knows it, in the message history.
+    void ShowUnitHistory(const std::string &unit);
+    // Gives back the addresses this window reserved and no unit took.
+    void FreePoolReservations();
     void SendProductionCommand(const std::string &command);
     void PollStep();
     void QueueProductionCommand(const std::string &command);
@@ -492,6 +518,9 @@ public:
     // A test's verdict: shown beside it, written to the record and told to the hook.
     void GiveVerdict(int row, TestResult result);
     void RecordRunEnd(const char *ending);
+    // Writes the ended run, with all its verdicts, to the production database in one
+    // transaction; says once per run when that fails (the CSV record has the run).
+    void RecordRunInDatabase(const std::string &ending);
 
     // ---- operations that initialisation and destroy call into
     bool StartNetwork();

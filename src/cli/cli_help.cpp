@@ -57,6 +57,11 @@ Commands:
   key-check    print the check value of a key file, to compare keys without reading them
   support-bundle
                write a tar.gz of logs, settings and tables for the support desk
+  mac-pool status
+               how much of the MAC pool is used, reserved and free
+  units        a unit's runs, verdicts and MAC address from the production database
+  production-report
+               units tested, first-pass yield and the tests that fail most
 
   tarnlink COMMAND --help    options and examples of one command
   tarnlink --version         the program's version

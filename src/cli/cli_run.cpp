@@ -9,6 +9,7 @@
 #include "cli/cli_fleet.h"
 #include "cli/cli_help.h"
 #include "cli/cli_inspect.h"
+#include "cli/cli_production_data.h"
 #include "cli/cli_nodes.h"
 #include "cli/cli_options.h"
 #include "cli/cli_outcome.h"
@@ -788,6 +789,8 @@ bool IsCommandLine(int argc, char **argv)
 
 int RunCommandLine(int argc, char **argv)
 {
+    if (const int code = RunProductionDataCommand(std::vector<std::string>(argv + 1, argv + argc)); code >= 0)
+        return code;
     const ParseResult parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
     const Request &request = parsed.request;
     if (!parsed.error.empty()) {

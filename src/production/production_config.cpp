@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarnlink {
@@ -20,6 +21,7 @@ namespace {
 constexpr std::size_t ProdConfigPrefixOffset = 32;
 constexpr std::size_t ProdConfigSuffixOffset = 35;
 constexpr int MacEntryPlaceholders = 6;
+constexpr int ProdConfigAcceptedString = 135; // "Production Configuration Accepted."
 
 } // namespace
 
@@ -34,6 +36,11 @@ void CTarnlinkDlg::ShowMacPrefix(const NodeRecord *record)
         const MacAddress mac = record->Mac();
         production.MacPrefix = {mac[0], mac[1], mac[2]};
     }
+    ShowMacPrefixLabel();
+}
+
+void CTarnlinkDlg::ShowMacPrefixLabel()
+{
     if (auto *label = Ctl<QLabel>(Id::MacPrefix)) {
         char text[16];
         std::snprintf(text, sizeof text, "%02X-%02X-%02X -", production.MacPrefix[0], production.MacPrefix[1],
@@ -90,9 +97,15 @@ void CTarnlinkDlg::SendConfig()
     // The record may be gone after the exchange: what the removal needs is taken now.
     const std::string mac = ColonMacText(record->Mac());
     const std::string interfaceName = NeighbourInterfaceFor(record->Ip());
+    std::array<std::uint8_t, 6> sent{};
+    std::copy_n(request.begin() + ProdConfigPrefixOffset, sent.size(), sent.begin());
     RequestExchange(request.data(), static_cast<int>(request.size()), ProdConfigReply);
     RemoveResolutionEntry(targetAddress.toStdString(), mac, interfaceName, false);
-    ShowReplyOutcome(ProdConfigReply, Str::NoConfigurationReply);
+    // Only the node's acceptance makes the pool's address used: any other reply is shown and
+    // leaves the address reserved for the unit.
+    if (ShowReplyOutcome(ProdConfigReply, Str::NoConfigurationReply) &&
+        replyText[ProdConfigReply] == QLatin1String(ReplyStringById(ProdConfigAcceptedString)))
+        ConfirmPoolMac(mac, sent);
     ClearNodeTable();
 }
 

@@ -5,10 +5,14 @@
 // test windows, say) can keep one record together.
 #pragma once
 
+#include "production/production_database.h"
+
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnlink {
 
@@ -30,6 +34,15 @@ struct ProductionRun {
     int testSet = -1;
     std::array<std::string, ProductionRecordRows> results; // each row's last result
     bool failureReported = false;                          // a write failure has been shown
+    // What the production database keeps of the run beyond the CSV record: its key (unique
+    // across stations), the start in UTC, and every verdict with the command that asked for
+    // it, the node's reply and how long it took.
+    std::string databaseId;
+    std::string startedUtc;
+    std::vector<ProductionResult> verdicts;
+    std::string testCommand; // the command of the test waiting for its verdict
+    std::chrono::steady_clock::time_point testSent;
+    std::string testReply; // the reply that judged it
 };
 
 // The header line (without line end).

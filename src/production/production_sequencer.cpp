@@ -7,6 +7,7 @@
 #include "fieldlog/session_events.h"
 #include "discovery/wire/node_details.h"
 #include "platform/message_box.h"
+#include "transport/wire/printable_text.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -225,6 +227,8 @@ void CTarnlinkDlg::StartTests()
     run = ProductionRun{};
     run.active = true;
     run.started = RecordTime();
+    run.startedUtc = DatabaseTime();
+    run.databaseId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     run.ip = unit.address.toStdString();
     run.mac = unit.mac;
     run.hardwareCode = unit.hardwareCode;
@@ -380,6 +384,9 @@ void CTarnlinkDlg::StartTest(int row)
 {
     const TestRecord *test = TestOfRow(CurrentTestClass(), row);
     const std::string command = test ? test->command : "";
+    production.run.testCommand = command;
+    production.run.testReply.clear();
+    production.run.testSent = std::chrono::steady_clock::now();
     SendProductionCommand(command);
     if (command == WatchdogTest) {
         // The node resets: the reply comes on a new connection, after a longer wait.
@@ -457,6 +464,7 @@ void CTarnlinkDlg::TestVerdict(const std::string &replyData)
     if (!test)
         return; // no test set: nothing to judge
     const std::string expected = Text(test->expectedId).toStdString();
+    production.run.testReply = replyData;
     TestResult result = TestResult::Fail;
     if (replyData.find(expected) != std::string::npos) {
         if (test->questionId != 0) {
@@ -485,6 +493,7 @@ void CTarnlinkDlg::ClockSetVerdict(const std::string &replyData)
     const TestRecord *test = TestOfRow(CurrentTestClass(), row);
     if (!test || test->expectedId != 0 || production.TestPhase != WaitingForTestReply)
         return;
+    production.run.testReply = replyData;
     // A clock the node could not set ("BAD", "FAIL") fails the test: a reply without a
     // verdict would leave the test where it is, and the sequence would send it for ever.
     if (!replyData.empty()) {
@@ -534,6 +543,8 @@ void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
         return;
     if (auto *dist = Ctl<QLineEdit>(Id::DistCode))
         dist->setText(QString::number(record->DistributorCode()));
+    if (layout_ == DialogLayout::ProductionConfig)
+        OfferPoolMac(record);
     if (layout_ != DialogLayout::ProductionTest)
         return;
     // The node under test is the one chosen. A connection to another node ends, and the
@@ -547,6 +558,7 @@ void CTarnlinkDlg::ProductionNodeSelected(const NodeRecord *record)
         production.NoAddressWarned = 0;
         targetAddress = address;
     }
+    ShowUnitHistory(CanonicalMac(MacText(*record)));
     // The test rows of the node's set, unticked.
     production.SelectionToggle = 1;
     OnSelection();
@@ -570,6 +582,9 @@ void CTarnlinkDlg::RecordTestResult(int row, TestResult result)
     const std::string time = RecordTime();
     const std::string name = test ? Text(test->nameId).toStdString() : "";
     LogProductionVerdict(run.mac, name, TestResultStyle(result).text);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.testSent);
+    run.verdicts.push_back({row + 1, name, PrintableLatin1(run.testCommand), PrintableLatin1(run.testReply),
+                            TestResultStyle(result).text, static_cast<std::int64_t>(took.count())});
     const std::string failure =
         AppendRunRecord(ProductionRecordDirectory(settings.ProductionRecordDirectory), run, [&](const ProductionRun &named) {
             return ProductionTestLine(named, time, row, name, TestResultStyle(result).text);
@@ -602,6 +617,7 @@ void CTarnlinkDlg::RecordRunEnd(const char *ending)
         run.failureReported = true;
         ShowMessage(this, QStringLiteral("The production record cannot be written: %1").arg(QString::fromStdString(failure)));
     }
+    RecordRunInDatabase(ending);
 }
 
 void CTarnlinkDlg::ConnectProductionLayouts()

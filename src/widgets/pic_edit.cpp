@@ -79,6 +79,16 @@ void CPicEdit::ResetToTemplate()
     PushState();
 }
 
+void CPicEdit::Fill(const QString &characters)
+{
+    m_mask.ResetToTemplate();
+    m_mask.readOnly = false;
+    m_mask.caret = 0;
+    m_mask.anchor = 0;
+    TypeCharacters(characters, false);
+    PushState();
+}
+
 void CPicEdit::clear()
 {
     if (m_mask.secret)

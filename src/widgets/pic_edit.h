@@ -36,6 +36,10 @@ public:
     // brought back with Undo. Hides QLineEdit::clear, which would empty the text past the
     // mask.
     void clear();
+    // Empties every placeholder and types `characters` into them from the first, each
+    // checked against its placeholder as a key would be: how the program offers a value
+    // that the user may still overwrite.
+    void Fill(const QString &characters);
     // Placeholders that hold a character (a typed space counts).
     int FilledCount() const;
     // The characters of all placeholders in order, literals left out, an empty placeholder
