@@ -97,6 +97,7 @@ ImageReport InspectImage(const std::string &fileName, const std::string &content
         image.LoadImageText(fileName, contents, ImageLayoutCount - 1);
         report.error = QString::fromLatin1(image.ErrorText().c_str());
         report.checksumFaulty = image.ErrorText() == ImageFaultyChecksumText;
+        report.fault = QString::fromStdString(image.FaultDetail());
         return report;
     }
     // The layout reported is the one an upgrade uses: the memory-map class of the hardware
@@ -127,6 +128,8 @@ QJsonObject ImageJson(const ImageReport &r)
     if (!r.error.isEmpty()) {
         o.insert(QStringLiteral("error"), r.error);
         o.insert(QStringLiteral("headerChecksum"), r.checksumFaulty ? QStringLiteral("faulty") : QString());
+        if (!r.fault.isEmpty())
+            o.insert(QStringLiteral("fault"), r.fault);
         return o;
     }
     o.insert(QStringLiteral("format"), r.format);
@@ -198,7 +201,10 @@ int RunInspect(const Request &request)
     else if (report.checksumFaulty)
         std::fputs(ImageText(report).toLocal8Bit().constData(), stdout);
     if (!report.error.isEmpty()) {
+        // The reader's own text, and on a line of its own where and how the file is faulty.
         std::fprintf(stderr, "%s\n", report.error.toLocal8Bit().constData());
+        if (!report.fault.isEmpty())
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), report.fault.toLocal8Bit().constData());
         return ExitLocal;
     }
     return ExitSuccess;

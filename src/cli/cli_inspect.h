@@ -24,6 +24,7 @@ struct ImageReport {
     QString file;
     QString error;          // the reader's text when the file could not be read; then only
     bool checksumFaulty = false; // file and, for a faulty header checksum, this are set
+    QString fault;          // where the file is faulty and how, when the reader could tell
     QString format;
     int layout = -1;
     std::vector<int> layouts; // every layout the file loads under

@@ -189,8 +189,14 @@ QString NodeTable(std::vector<NodeInfo> nodes)
         for (const QString &u : n.unitTexts)
             if (!u.trimmed().isEmpty())
                 units << u.trimmed();
+        // The marks the window puts after a node's list line come after its row.
+        QString interfaceAndMarks = n.interfaceName;
+        for (const QString &mark : {QStringLiteral("(MAC answered from two addresses)"),
+                                    QStringLiteral("(address in use twice)")})
+            if (n.listLine.contains(mark))
+                interfaceAndMarks += QStringLiteral("  ") + mark;
         rows.push_back({n.ip, n.mac, QString::number(n.hardwareCode), units.join(QLatin1Char(' ')),
-                        n.applicationVersion.trimmed(), n.bootVersion.trimmed(), n.interfaceName});
+                        n.applicationVersion.trimmed(), n.bootVersion.trimmed(), interfaceAndMarks});
     }
     std::vector<qsizetype> widths(rows.front().size(), 0);
     for (const QStringList &row : rows)

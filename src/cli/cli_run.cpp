@@ -221,6 +221,8 @@ int PreflightUpgradeFile(const Request &request, UpgradeFile &file)
     CTLNKHexImage image;
     if (!image.LoadImageText(file.name, contents, AnyImageLayout)) {
         std::fprintf(stderr, "%s\n", image.ErrorText().c_str());
+        if (!image.FaultDetail().empty())
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), image.FaultDetail().c_str());
         return ExitLocal;
     }
     const bool composite = image.ImageKind == CompositeImage && LoadSettings().UseCompositeFiles != 0;

@@ -202,7 +202,7 @@ void FleetWindow::Start()
         loaded = image->LoadImageFile(path, layout) || image->LoadImageFile(path, AnyImageLayout);
     }
     if (!loaded) {
-        ShowMessage(this, QString::fromLatin1(image->ErrorText().c_str()));
+        ShowMessage(this, QString::fromLatin1(ImageFaultText(*image).c_str()));
         return;
     }
     if (!RangeFitsImage(*image, RangeOfTarget(*image, target))) {

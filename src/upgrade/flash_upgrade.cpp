@@ -71,7 +71,7 @@ void CTarnlinkDlg::StartUpgrade()
     // The upgrade gets an image of its own: nothing else reads or replaces it while it runs.
     auto image = std::make_shared<CTLNKHexImage>();
     if (!image->LoadImageFile(fileName, discovery.memoryMapClass)) {
-        ShowMessage(this, QString::fromLatin1(image->ErrorText().c_str()));
+        ShowMessage(this, QString::fromLatin1(ImageFaultText(*image).c_str()));
         return;
     }
     // What is sent must be what was examined and offered: a file changed since (replaced by

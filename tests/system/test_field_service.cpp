@@ -93,10 +93,17 @@ TEST_F(FieldService, TwoNodesAtOneAddressAreBothMarkedAndACommandAsksFirst)
                                         "1  (address in use twice)");
     // The command line lists both, marked as the window marks them (before the window
     // opens: the two cannot share the discovery port).
-    const CliResult located = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("3")});
+    const CliResult located = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("3"),
+                                      QStringLiteral("--details")});
     ASSERT_EQ(located.exitCode, 0) << Describe(located);
     EXPECT_TRUE(located.OutLines().contains(line.arg(QStringLiteral("50")))) << Describe(located);
     EXPECT_TRUE(located.OutLines().contains(line.arg(QStringLiteral("51")))) << Describe(located);
+    // The table marks both rows too.
+    const CliResult table = RunCli({QStringLiteral("locate"), QStringLiteral("--time"), QStringLiteral("3")});
+    EXPECT_EQ(table.OutLines().filter(QRegularExpression(QStringLiteral("^10\\.0\\.0\\.50 .*eth0  \\(address in use twice\\)$")))
+                  .size(),
+              2)
+        << Describe(table);
 
     OpenDialog();
     ASSERT_TRUE(WaitForListCount(3)) << ListLines().join(QLatin1Char('|')).toStdString();

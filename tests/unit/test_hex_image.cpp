@@ -252,6 +252,45 @@ TEST(IntelHexReader, FaultyFilesTable)
     }
 }
 
+// A faulty file says where and what, for whoever has to find the fault in it: the line of
+// the faulty record and its fault, the checksum beside the one computed.
+TEST(HexReaders, FaultSaysLineAndWhat)
+{
+    const struct {
+        const char *name;
+        std::string text;
+        const char *fault;
+    } rows[] = {
+        {"a.hex", ":0400000001020304F2\r\n:0400000001020304F0\r\n", "line 2: checksum 0xF0, computed 0xF2"},
+        {"a.hex", "\n\n:02001000G1020000\r\n",
+         "line 3: a character that is not a hexadecimal digit in the record's data or checksum"},
+        {"a.hex", ":x100000001FF\r\n",
+         "line 1: a character that is not a hexadecimal digit in the record's length, address or type"},
+        {"a.hex", ":1000000", "line 1: the record ends before its type"},
+        {"a.hex", ":0400000001", "line 1: the record is cut short by the end of the file"},
+        {"a.hex", ":020000040001F9\r\n",
+         "line 1: an extended linear address (type 04) other than 0: addresses above 1 MiB cannot be placed"},
+        {"a.hex", ":02010000AABB98\r\n", "line 1: data for image offset 256 falls outside the 256-byte image of this layout"},
+        {"a.mot", "S00600004844521B\nS1050000AABB00\n", "line 2: checksum 0x00, computed 0x95"},
+        {"a.mot", "S1020000FD\n", "line 1: a length of 2 leaves no room for the address and the checksum"},
+        {"a.mot", "S10500", "line 1: the record is cut short by the end of the file"},
+        {"a.mot", "S1G5", "line 1: a character that is not a hexadecimal digit in the record's length"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::uint8_t> image(256, 0xFF);
+        std::string fault;
+        const bool hex = std::string_view(row.name).ends_with(".hex");
+        EXPECT_FALSE(hex ? ReadIntelHex(row.text, image, &fault) : ReadSRecords(row.text, image, &fault)) << row.fault;
+        EXPECT_EQ(fault, row.fault);
+    }
+    // The image says it too, and a message box puts it in a paragraph of its own.
+    CTLNKHexImage loaded;
+    ASSERT_FALSE(loaded.LoadImageText("a.hex", ":0400000001020304F0\r\n", 0));
+    EXPECT_EQ(loaded.ErrorText(), ImageFaultyDataText);
+    EXPECT_EQ(loaded.FaultDetail(), "line 1: checksum 0xF0, computed 0xF2");
+    EXPECT_EQ(ImageFaultText(loaded), "The data in the file is faulty.\n\nLine 1: checksum 0xF0, computed 0xF2.");
+}
+
 TEST(IntelHexReader, NothingOutsideTheBuffer)
 {
     struct Row {

@@ -40,4 +40,18 @@ const std::uint16_t *PairTable()
     return table.data();
 }
 
+std::string FaultAt(std::string_view text, std::size_t pos, const std::string &what)
+{
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < pos && i < text.size(); ++i)
+        line += text[i] == '\n' ? 1 : 0;
+    return "line " + std::to_string(line) + ": " + what;
+}
+
+std::string HexByte(unsigned byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[(byte >> 4) & 15] + digits[byte & 15];
+}
+
 } // namespace tarnlink::hexdigits

@@ -4,8 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tarnlink::hexdigits {
+
+// "line N: what" for a fault of the record that starts at `pos` of `text` (lines counted
+// from 1), for a reader of the file to find it.
+std::string FaultAt(std::string_view text, std::size_t pos, const std::string &what);
+// A byte as "0x3C".
+std::string HexByte(unsigned byte);
 
 // A bit that no byte value has: or-ed into a record's flags by every pair that is not two
 // digits, so that the record is judged once, at its end.

@@ -215,11 +215,12 @@ bool CTLNKHexImage::LoadOne(std::string_view fileName, std::string_view text, in
     const ImageLayout &l = ImageLayoutOf(layout);
     layout_ = -1;
     errorText_.clear();
+    faultDetail_.clear();
     FixedIdentity = false;
     image_.assign(l.bufferSize, 0xFF);
 
-    const bool parsed = FormatOfFileName(fileName) == ImageFormat::IntelHex ? ReadIntelHex(text, image_)
-                                                                            : ReadSRecords(text, image_);
+    const bool parsed = FormatOfFileName(fileName) == ImageFormat::IntelHex ? ReadIntelHex(text, image_, &faultDetail_)
+                                                                            : ReadSRecords(text, image_, &faultDetail_);
     if (!parsed) {
         errorText_ = ImageFaultyDataText;
         return false;
@@ -240,6 +241,10 @@ bool CTLNKHexImage::LoadOne(std::string_view fileName, std::string_view text, in
         sum += LoadBE32(header + 4 * word);
     if (sum != LoadBE32(header + HeaderChecksumOffset)) {
         errorText_ = ImageFaultyChecksumText;
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "the image header's checksum is 0x%08X, its words add up to 0x%08X",
+                      static_cast<unsigned>(LoadBE32(header + HeaderChecksumOffset)), static_cast<unsigned>(sum));
+        faultDetail_ = detail;
         return false;
     }
 
@@ -333,6 +338,18 @@ std::string ImageKindName(std::uint32_t kind)
     }
     char text[32];
     std::snprintf(text, sizeof text, "unknown kind 0x%08X", static_cast<unsigned>(kind));
+    return text;
+}
+
+std::string ImageFaultText(const CTLNKHexImage &image)
+{
+    std::string text = image.ErrorText();
+    if (!image.FaultDetail().empty()) {
+        std::string detail = image.FaultDetail();
+        if (detail[0] >= 'a' && detail[0] <= 'z')
+            detail[0] = static_cast<char>(detail[0] - 'a' + 'A');
+        text += "\n\n" + detail + ".";
+    }
     return text;
 }
 

@@ -96,6 +96,9 @@ public:
 
     const std::vector<std::uint8_t> &Image() const { return image_; }
     const std::string &ErrorText() const { return errorText_; }
+    // Where a faulty file is faulty and how ("line 12: checksum 0x3C, computed 0x3B"); empty
+    // when the load did not fail on the file's contents.
+    const std::string &FaultDetail() const { return faultDetail_; }
     // The file as the last LoadImageFile read it (none when it could not be read).
     const std::optional<FileStamp> &Stamp() const { return stamp_; }
     // The layout of the last successful load (for layout 5 the one that succeeded); -1 when
@@ -120,10 +123,15 @@ private:
 
     std::vector<std::uint8_t> image_;
     std::string errorText_;
+    std::string faultDetail_;
     std::optional<FileStamp> stamp_;
     int layout_ = -1;
     ImageFormat format_ = ImageFormat::SRecord;
 };
+
+// A failed load as a message box says it: the reader's own text and, in a paragraph of its
+// own, where and how the file is faulty when the reader could tell.
+std::string ImageFaultText(const CTLNKHexImage &image);
 
 // ---- the image cut into 1024-byte lines, as the upgrade sends it
 

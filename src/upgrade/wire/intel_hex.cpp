@@ -24,8 +24,14 @@ constexpr std::uint8_t TypeExtendedLinear = 0x04;
 
 } // namespace
 
-bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image)
+bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image, std::string *fault)
 {
+    std::size_t p = 0;
+    const auto faulty = [&](const std::string &what) {
+        if (fault)
+            *fault = hexdigits::FaultAt(text, p, what);
+        return false;
+    };
     const char *const base = text.data();
     const std::size_t size = text.size();
     std::size_t segmentBase = 0;
@@ -38,9 +44,9 @@ bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image)
         const void *colon = std::memchr(base + pos, ':', size - pos);
         if (!colon)
             break;
-        const std::size_t p = static_cast<std::size_t>(static_cast<const char *>(colon) - base);
+        p = static_cast<std::size_t>(static_cast<const char *>(colon) - base);
         if (size - p < DataPos)
-            return false; // cut short inside the fixed fields
+            return faulty("the record ends before its type"); // cut short inside the fixed fields
         const char *const r = base + p;
 
         std::uint32_t flags = 0;
@@ -50,7 +56,7 @@ bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image)
         const std::uint8_t type = DecodePair(r + TypePos, flags);
         // Without a readable count and type the record has no known end to read to.
         if (flags & NotADigit)
-            return false;
+            return faulty("a character that is not a hexadecimal digit in the record's length, address or type");
         std::uint32_t sum = count + addressHigh + addressLow + type;
 
         // Where the record's checksum byte stands, and how many data bytes precede it.
@@ -72,7 +78,7 @@ bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image)
             break;
         }
         if (size - p < checksumPos + 2)
-            return false; // a digit of the record lies beyond the end of the text
+            return faulty("the record is cut short by the end of the file");
 
         const char *digits = r + DataPos;
         std::uint32_t nonZero = 0;
@@ -82,15 +88,19 @@ bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image)
             sum += byte;
             nonZero |= byte;
         }
-        sum += DecodePair(r + checksumPos, flags);
-        if ((sum & 0xFF) != 0 || (flags & NotADigit))
-            return false;
+        const std::uint8_t checksum = DecodePair(r + checksumPos, flags);
+        if (flags & NotADigit)
+            return faulty("a character that is not a hexadecimal digit in the record's data or checksum");
+        sum += checksum;
+        if ((sum & 0xFF) != 0)
+            return faulty("checksum " + hexdigits::HexByte(checksum) + ", computed " +
+                          hexdigits::HexByte((0x100u - ((sum - checksum) & 0xFF)) & 0xFF));
 
         if (type == TypeData) {
             const std::size_t offset = segmentBase + (std::size_t{addressHigh} << 8) + addressLow;
             if (offset > image.size() || image.size() - offset < dataCount)
-                return false; // would fall outside the image
-            if (dataCount != 0)
+                return faulty("data for image offset " + std::to_string(offset) + " falls outside the " +
+                              std::to_string(image.size()) + "-byte image of this layout");
             if (dataCount != 0)
                 std::memcpy(image.data() + offset, data, dataCount);
         } else if (type == TypeExtendedSegment) {
@@ -98,7 +108,7 @@ bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image)
         } else if (type == TypeExtendedLinear && nonZero != 0) {
             // Addresses above 1 MiB cannot be placed; reading on would put every following
             // record at the wrong offset.
-            return false;
+            return faulty("an extended linear address (type 04) other than 0: addresses above 1 MiB cannot be placed");
         }
         // Every other type (01, 03, 05, ...) leaves the image and the segment base alone.
 

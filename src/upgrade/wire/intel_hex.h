@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tarnlink {
@@ -16,7 +17,8 @@ namespace tarnlink {
 // short by the end of the text, data that would fall outside `image`, a type 04 record with
 // an upper address other than 0, that is with a data byte other than 0); bytes of the
 // records before the fault stay stored, none of the faulty record is. Never reads outside
-// `text` nor writes outside `image`.
-bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image);
+// `text` nor writes outside `image`. On a fault, `fault` (when given) says where and what:
+// "line 12: checksum 0x3C, computed 0x3B".
+bool ReadIntelHex(std::string_view text, std::span<std::uint8_t> image, std::string *fault = nullptr);
 
 } // namespace tarnlink

@@ -39,8 +39,14 @@ std::uint32_t SRecordImageOffset(std::uint32_t address)
     return offset >= BootRangeOffset ? offset - BootRangeOffset : offset;
 }
 
-bool ReadSRecords(std::string_view text, std::span<std::uint8_t> image)
+bool ReadSRecords(std::string_view text, std::span<std::uint8_t> image, std::string *fault)
 {
+    std::size_t p = 0;
+    const auto faulty = [&](const std::string &what) {
+        if (fault)
+            *fault = hexdigits::FaultAt(text, p, what);
+        return false;
+    };
     const char *const base = text.data();
     const std::size_t size = text.size();
     std::size_t pos = 0;
@@ -52,15 +58,15 @@ bool ReadSRecords(std::string_view text, std::span<std::uint8_t> image)
         const void *mark = std::memchr(base + pos, 'S', size - pos);
         if (!mark)
             break;
-        const std::size_t p = static_cast<std::size_t>(static_cast<const char *>(mark) - base);
+        p = static_cast<std::size_t>(static_cast<const char *>(mark) - base);
         if (size - p < AddressPos)
-            return false; // cut short before the end of its byte count
+            return faulty("the record ends before its length");
         const char *const r = base + p;
 
         std::uint32_t flags = 0;
         const std::uint8_t count = DecodePair(r + CountPos, flags);
-        if (flags & NotADigit)
-            return false; // without a count the record has no known end
+        if (flags & NotADigit) // without a count the record has no known end
+            return faulty("a character that is not a hexadecimal digit in the record's length");
         const std::size_t next = p + 1 + 2 * std::size_t{count};
 
         const std::size_t addressLength = AddressLength(r[TypePos]);
@@ -71,9 +77,9 @@ bool ReadSRecords(std::string_view text, std::span<std::uint8_t> image)
             continue;
         }
         if (count < addressLength + 1)
-            return false; // no room for the address and the checksum
+            return faulty("a length of " + std::to_string(count) + " leaves no room for the address and the checksum");
         if (size - p < AddressPos + 2 * std::size_t{count})
-            return false; // a digit of the record lies beyond the end of the text
+            return faulty("the record is cut short by the end of the file");
 
         std::uint32_t sum = count;
         std::uint32_t address = 0;
@@ -90,12 +96,16 @@ bool ReadSRecords(std::string_view text, std::span<std::uint8_t> image)
             sum += byte;
         }
         const std::uint8_t checksum = DecodePair(digits, flags);
-        if (static_cast<std::uint8_t>(~sum) != checksum || (flags & NotADigit))
-            return false;
+        if (flags & NotADigit)
+            return faulty("a character that is not a hexadecimal digit in the record's address, data or checksum");
+        if (static_cast<std::uint8_t>(~sum) != checksum)
+            return faulty("checksum " + hexdigits::HexByte(checksum) + ", computed " +
+                          hexdigits::HexByte(static_cast<std::uint8_t>(~sum)));
 
         const std::size_t offset = SRecordImageOffset(address);
         if (offset > image.size() || image.size() - offset < dataCount)
-            return false; // would fall outside the image
+            return faulty("data for image offset " + std::to_string(offset) + " falls outside the " +
+                          std::to_string(image.size()) + "-byte image of this layout");
         if (dataCount != 0)
             std::memcpy(image.data() + offset, data, dataCount);
 

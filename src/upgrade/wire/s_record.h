@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tarnlink {
@@ -22,6 +23,8 @@ std::uint32_t SRecordImageOffset(std::uint32_t address);
 // records before the fault stay stored, none of the faulty record is. A skipped record needs
 // only its byte count: the text may end inside it. Never reads outside `text` nor writes
 // outside `image`.
-bool ReadSRecords(std::string_view text, std::span<std::uint8_t> image);
+// On a fault, `fault` (when given) says where and what: "line 12: checksum 0x3C, computed
+// 0x3B".
+bool ReadSRecords(std::string_view text, std::span<std::uint8_t> image, std::string *fault = nullptr);
 
 } // namespace tarnlink
