@@ -105,6 +105,15 @@ OptionSpec FormatOption(const char *name, OutputFormat format)
             }};
 }
 
+// --yes: the question a command asks at a terminal before it changes a node is answered.
+OptionSpec YesOption()
+{
+    return {"--yes", false, [](Request &r, const std::string &) {
+                r.yes = true;
+                return std::string();
+            }};
+}
+
 OptionSpec TimeOption()
 {
     return {"--time", true, [](Request &r, const std::string &v) -> std::string {
@@ -426,11 +435,7 @@ std::vector<OptionSpec> OptionsOf(Command command)
                  r.force = true;
                  return std::string();
              }},
-            {"--yes", false,
-             [](Request &r, const std::string &) {
-                 r.yes = true;
-                 return std::string();
-             }},
+            YesOption(),
             {"--canary", true,
              [](Request &r, const std::string &v) -> std::string {
                  const auto n = ParseNumber(v, 0, 256);
@@ -497,11 +502,7 @@ std::vector<OptionSpec> OptionsOf(Command command)
                  r.dryRun = true;
                  return std::string();
              }},
-            {"--yes", false,
-             [](Request &r, const std::string &) {
-                 r.yes = true;
-                 return std::string();
-             }},
+            YesOption(),
             FormatOption("--json", OutputFormat::Json),
         };
         break;
@@ -541,10 +542,7 @@ std::vector<OptionSpec> OptionsOf(Command command)
     }
     // A command that changes a node asks first at a terminal; --yes answers for a script.
     if (ChangesANode(command) && command != Command::FleetUpgrade && command != Command::FleetConfigure)
-        options.push_back({"--yes", false, [](Request &r, const std::string &) {
-                               r.yes = true;
-                               return std::string();
-                           }});
+        options.push_back(YesOption());
     // Every command writes the session log.
     options.push_back({"--log-level", true, [](Request &r, const std::string &v) -> std::string {
                            if (!ParseLogLevel(v))

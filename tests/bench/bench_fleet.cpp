@@ -11,8 +11,8 @@
 //       node's programming rate in lines per second, from the program's JSON progress lines
 //       (first line to verify, as this process sees them arrive).
 #include "cli_run.h"
+#include "bench_support.h"
 #include "cpu_time.h"
-#include "fwgen/fwgen.h"
 #include "lab.h"
 #include "temp_config.h"
 
@@ -35,39 +35,11 @@ using namespace tarnlink::test;
 
 namespace {
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 double ChildrenCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-bool WriteImage(const QString &path)
-{
-    fwgen::Options options;
-    options.hardwareCode = 3001; // S-records; application range 0xFFF00000 ... 0xFFFDBFFF
-    options.kind = fwgen::ApplicationImageKind;
-    options.texts[0] = "BENCH";
-    options.texts[1] = "V9.99";
-    options.texts[2] = "bench";
-    options.format = fwgen::FileFormat::SRecord;
-    fwgen::FirmwareFile file;
-    if (const std::string error = fwgen::BuildFirmwareFile(options, file); !error.empty()) {
-        std::fprintf(stderr, "bench_fleet: %s\n", error.c_str());
-        return false;
-    }
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) &&
-           out.write(file.text.data(), static_cast<qint64>(file.text.size())) == static_cast<qint64>(file.text.size());
 }
 
 struct RunFigures {
@@ -174,7 +146,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir files;
     const QString file = QDir(files.path()).filePath(QStringLiteral("bench.mot"));
-    if (!WriteImage(file))
+    if (!WriteBenchImage(file, "bench_fleet"))
         return 1;
     TempConfig config;
     qputenv("XDG_STATE_HOME", files.path().toUtf8()); // the jobs' journals go with the files

@@ -16,8 +16,8 @@
 //       the minimal server: answers every 1080 bytes it receives with 64 bytes, connection
 //       after connection, until it is terminated.
 #include "app/tarnlink_dlg.h"
+#include "bench_support.h"
 #include "cpu_time.h"
-#include "fwgen/fwgen.h"
 #include "lab.h"
 #include "message_recorder.h"
 #include "temp_config.h"
@@ -68,15 +68,6 @@ double Now()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 bool SendAll(int fd, const std::uint8_t *bytes, int length)
@@ -398,25 +389,6 @@ private:
     pid_t pid_ = -1;
 };
 
-bool WriteImage(const QString &path)
-{
-    fwgen::Options options;
-    options.hardwareCode = 3001; // S-records; application range 0xFFF00000 ... 0xFFFDBFFF
-    options.kind = fwgen::ApplicationImageKind;
-    options.texts[0] = "BENCH";
-    options.texts[1] = "V9.99";
-    options.texts[2] = "bench";
-    options.format = fwgen::FileFormat::SRecord;
-    fwgen::FirmwareFile file;
-    if (const std::string error = fwgen::BuildFirmwareFile(options, file); !error.empty()) {
-        std::fprintf(stderr, "bench_upgrade: %s\n", error.c_str());
-        return false;
-    }
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) &&
-           out.write(file.text.data(), static_cast<qint64>(file.text.size())) == static_cast<qint64>(file.text.size());
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -431,7 +403,7 @@ int main(int argc, char **argv)
     const int eraseMs = argc > 3 ? std::atoi(argv[3]) : 100;
 
     QTemporaryDir files;
-    if (!WriteImage(QDir(files.path()).filePath(QStringLiteral("bench.mot"))))
+    if (!WriteBenchImage(QDir(files.path()).filePath(QStringLiteral("bench.mot")), "bench_upgrade"))
         return 1;
     TempConfig config;
     config.WriteIni(QStringLiteral("[system]\nPath=%1\n").arg(files.path()).toUtf8());

@@ -5,10 +5,12 @@
 #include "app/tarnlink_dlg.h"
 #include "lab.h"
 #include "message_recorder.h"
+#include "node_control.h"
 #include "temp_config.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -44,6 +46,28 @@ protected:
         f.write(nodeLines.join(QLatin1Char('\n')).toUtf8() + "\n");
         f.close();
         sim = std::make_unique<SimProcess>(QStringLiteral("sim"), QStringList{QStringLiteral("--node-file"), file} + extraArgs);
+        ASSERT_TRUE(sim->started());
+    }
+
+    // A node without an address alone in the lab namespace "bare", on `ip` (and `extraIps`,
+    // with their prefixes) with its own `mac`; the namespace ignores ARP requests and knows
+    // the PC without asking, so the PC never hears of its addresses from it and only a
+    // static ARP entry reaches it. `nodeLine` is the simulator's line of the node.
+    void StartBareNode(const QString &ip, const QString &mac, const QString &nodeLine, const QStringList &extraIps = {})
+    {
+        host = std::make_unique<LabHost>(QStringLiteral("bare"), ip + QStringLiteral("/24"), mac, true, extraIps);
+        ASSERT_TRUE(host->ok());
+        const QString pcMac = PcMac();
+        ASSERT_FALSE(pcMac.isEmpty());
+        ASSERT_TRUE(NetLab({QStringLiteral("exec"), QStringLiteral("bare"), QStringLiteral("ip"), QStringLiteral("neigh"),
+                            QStringLiteral("replace"), QStringLiteral("10.0.0.1"), QStringLiteral("lladdr"), pcMac,
+                            QStringLiteral("dev"), QStringLiteral("eth0"), QStringLiteral("nud"), QStringLiteral("permanent")}));
+        const QString file = files.filePath(QStringLiteral("bare.conf"));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(nodeLine.toUtf8() + "\n");
+        f.close();
+        sim = std::make_unique<SimProcess>(QStringLiteral("bare"), QStringList{QStringLiteral("--node-file"), file});
         ASSERT_TRUE(sim->started());
     }
 

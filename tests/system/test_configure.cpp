@@ -326,24 +326,10 @@ TEST_F(Configure, RefusalsAndSilenceOfTheNode)
 TEST_F(Configure, NodeWithoutAddressThroughStaticArpEntry)
 {
     const QString mac = QStringLiteral("02:00:00:00:02:50");
-    host = std::make_unique<LabHost>(QStringLiteral("bare"), QStringLiteral("10.0.0.50/24"), mac, true);
-    ASSERT_TRUE(host->ok());
-    // The node knows the PC without asking, so the PC never hears of 10.0.0.50 from it.
-    const QString pcMac = PcMac();
-    ASSERT_FALSE(pcMac.isEmpty());
-    ASSERT_TRUE(NetLab({QStringLiteral("exec"), QStringLiteral("bare"), QStringLiteral("ip"), QStringLiteral("neigh"),
-                        QStringLiteral("replace"), QStringLiteral("10.0.0.1"), QStringLiteral("lladdr"), pcMac,
-                        QStringLiteral("dev"), QStringLiteral("eth0"), QStringLiteral("nud"), QStringLiteral("permanent")}));
-    const QString file = files.filePath(QStringLiteral("bare.conf"));
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("ip=0.0.0.0 listen=10.0.0.50 mac=%1 mask=255.255.255.0 host=10.0.0.1 host2=10.0.0.2 "
-                           "hc=1001 name=Bare\n")
-                .arg(mac)
-                .toUtf8());
-    f.close();
-    sim = std::make_unique<SimProcess>(QStringLiteral("bare"), QStringList{QStringLiteral("--node-file"), file});
-    ASSERT_TRUE(sim->started());
+    StartBareNode(QStringLiteral("10.0.0.50"), mac,
+                  QStringLiteral("ip=0.0.0.0 listen=10.0.0.50 mac=%1 mask=255.255.255.0 host=10.0.0.1 host2=10.0.0.2 "
+                                 "hc=1001 name=Bare")
+                      .arg(mac));
     OpenDialog();
     ASSERT_TRUE(WaitForListCount(2));
     Choose(QStringLiteral("IP=000.000.000.000"));

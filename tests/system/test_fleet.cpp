@@ -294,24 +294,10 @@ TEST_F(Fleet, APlanGivesANodeWithoutAnAddressItsAddress)
     const QString mac = QStringLiteral("02:00:00:00:02:50");
     // The node takes a connection to any address that reaches its MAC, as a node without an
     // address does; its namespace holds the address the plan gives it.
-    host = std::make_unique<LabHost>(QStringLiteral("bare"), QStringLiteral("10.0.0.50/24"), mac, true,
-                                     QStringList{QStringLiteral("10.0.0.51/24")});
-    ASSERT_TRUE(host->ok());
-    // The node knows the PC without asking, so the PC never hears of its addresses from it.
-    const QString pcMac = PcMac();
-    ASSERT_FALSE(pcMac.isEmpty());
-    ASSERT_TRUE(NetLab({QStringLiteral("exec"), QStringLiteral("bare"), QStringLiteral("ip"), QStringLiteral("neigh"),
-                        QStringLiteral("replace"), QStringLiteral("10.0.0.1"), QStringLiteral("lladdr"), pcMac,
-                        QStringLiteral("dev"), QStringLiteral("eth0"), QStringLiteral("nud"), QStringLiteral("permanent")}));
-    const QString nodes = QDir(files.path()).filePath(QStringLiteral("bare.conf"));
-    QFile f(nodes);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("ip=0.0.0.0 listen=any mac=%1 mask=255.255.255.0 host=10.0.0.1 host2=10.0.0.2 hc=1001\n")
-                .arg(mac)
-                .toUtf8());
-    f.close();
-    sim = std::make_unique<SimProcess>(QStringLiteral("bare"), QStringList{QStringLiteral("--node-file"), nodes});
-    ASSERT_TRUE(sim->started());
+    StartBareNode(QStringLiteral("10.0.0.50"), mac,
+                  QStringLiteral("ip=0.0.0.0 listen=any mac=%1 mask=255.255.255.0 host=10.0.0.1 host2=10.0.0.2 hc=1001")
+                      .arg(mac),
+                  {QStringLiteral("10.0.0.51/24")});
     const QString plan = QDir(files.path()).filePath(QStringLiteral("site.csv"));
     QFile p(plan);
     ASSERT_TRUE(p.open(QIODevice::WriteOnly));

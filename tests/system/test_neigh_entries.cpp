@@ -144,23 +144,10 @@ protected:
     // simulator listens on `nodeIp`.
     void StartBareNode(const QString &nodeIp, const QString &mac, const QString &extra = {})
     {
-        host = std::make_unique<LabHost>(QStringLiteral("bare"), nodeIp + QStringLiteral("/24"), mac, true);
-        ASSERT_TRUE(host->ok());
-        const QString pcMac = PcMac();
-        ASSERT_FALSE(pcMac.isEmpty());
-        ASSERT_TRUE(NetLab({QStringLiteral("exec"), QStringLiteral("bare"), QStringLiteral("ip"), QStringLiteral("neigh"),
-                            QStringLiteral("replace"), QStringLiteral("10.0.0.1"), QStringLiteral("lladdr"), pcMac,
-                            QStringLiteral("dev"), QStringLiteral("eth0"), QStringLiteral("nud"), QStringLiteral("permanent")}));
-        const QString file = files.filePath(QStringLiteral("bare.conf"));
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("ip=0.0.0.0 listen=%1 mac=%2 mask=255.255.255.0 host=10.0.0.1 host2=10.0.0.2 hc=1001 "
-                               "name=Bare %3\n")
-                    .arg(nodeIp, mac, extra)
-                    .toUtf8());
-        f.close();
-        sim = std::make_unique<SimProcess>(QStringLiteral("bare"), QStringList{QStringLiteral("--node-file"), file});
-        ASSERT_TRUE(sim->started());
+        DialogFixture::StartBareNode(nodeIp, mac,
+                                     QStringLiteral("ip=0.0.0.0 listen=%1 mac=%2 mask=255.255.255.0 host=10.0.0.1 "
+                                                    "host2=10.0.0.2 hc=1001 name=Bare %3")
+                                         .arg(nodeIp, mac, extra));
     }
 
     // The environment of a command run as `account`: a home, settings and state of its own.
