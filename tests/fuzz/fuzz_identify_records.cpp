@@ -11,6 +11,7 @@
 #include "discovery/wire/node_details.h"
 #include "discovery/wire/node_table.h"
 #include "transport/wire/message_header.h"
+#include "transport/wire/printable_text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -94,8 +95,14 @@ void ExamineRecord(const NodeRecord &record, const std::uint8_t *reply)
     Check(boot.bootUpgradeAllowed == (boot.nodeBootState == 2));
     Check(boot.line.size() <= 3 * RecordTextLength + 4 || boot.line.rfind("Single application", 0) == 0);
     const std::string app = ApplicationVersionLine(record, true);
-    Check(app == record.ApplicationText(TextLine::First) + " " + record.ApplicationText(TextLine::Second) + " - " +
-                     record.ApplicationText(TextLine::Third));
+    // The node's texts as they are shown: printable, every byte in its place.
+    Check(app == PrintableLatin1(record.ApplicationText(TextLine::First)) + " " +
+                     PrintableLatin1(record.ApplicationText(TextLine::Second)) + " - " +
+                     PrintableLatin1(record.ApplicationText(TextLine::Third)));
+    for (const std::string *shownText : {&app, &boot.line, &line})
+        for (const char c : *shownText)
+            Check(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) != 0x7F &&
+                  (static_cast<unsigned char>(c) < 0x80 || static_cast<unsigned char>(c) >= 0xA0));
     const std::string shown = ApplicationVersionLine(record, false);
     Check(shown == app || shown == "Not present.");
 

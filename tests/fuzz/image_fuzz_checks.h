@@ -25,7 +25,7 @@ inline void Check(bool condition)
         std::abort();
 }
 
-using Reader = bool (*)(std::string_view, std::span<std::uint8_t>);
+using Reader = bool (*)(std::string_view, std::span<std::uint8_t>, std::string *);
 
 constexpr std::size_t SmallImage = 4096;
 // Beyond every offset a record can reach: Intel HEX 0xFFFF0 + 0xFFFF + 255, S-records
@@ -44,8 +44,11 @@ inline bool CheckReader(Reader read, std::string_view text)
     auto small = std::make_unique<std::uint8_t[]>(SmallImage);
     std::memset(small.get(), 0xFF, SmallImage);
     std::memset(large.data(), 0xFF, large.size());
-    const bool smallOk = read(text, std::span<std::uint8_t>(small.get(), SmallImage));
-    const bool largeOk = read(text, large);
+    const bool smallOk = read(text, std::span<std::uint8_t>(small.get(), SmallImage), nullptr);
+    // A refusal says the line and the fault; an acceptance says nothing.
+    std::string fault;
+    const bool largeOk = read(text, large, &fault);
+    Check(largeOk ? fault.empty() : fault.rfind("line ", 0) == 0 && fault.find(": ") != std::string::npos);
     if (smallOk) {
         Check(largeOk);
         Check(std::memcmp(small.get(), large.data(), SmallImage) == 0);
@@ -53,7 +56,7 @@ inline bool CheckReader(Reader read, std::string_view text)
     }
     // An empty buffer can hold no data at all.
     std::uint8_t none = 0;
-    if (read(text, std::span<std::uint8_t>(&none, 0)))
+    if (read(text, std::span<std::uint8_t>(&none, 0), nullptr))
         Check(none == 0);
     return largeOk;
 }
