@@ -110,15 +110,7 @@ std::vector<FleetNode> FoundNodes(const CTarnlinkDlg &dlg, int target)
         const NodeRecord *r = dlg.discovery.table.At(slot);
         if (!r)
             continue;
-        FleetNode n;
-        n.mac = r->Mac();
-        n.address = r->Ip();
-        n.hardwareCode = r->HardwareCode();
-        n.hasBoot = BootVersionLine(*r).nodeBootState == 2;
-        n.runningModeWord = r->RunningModeWord();
-        n.version = target == 1 ? BootVersionLine(*r).line : ApplicationVersionLine(*r, false);
-        n.clash = dlg.discovery.clashingMacs.count(r->Mac()) != 0;
-        found.push_back(n);
+        found.push_back(FleetNodeOf(*r, target, dlg.discovery.clashingMacs.count(r->Mac()) != 0));
     }
     return found;
 }

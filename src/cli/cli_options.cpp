@@ -105,6 +105,17 @@ OptionSpec FormatOption(const char *name, OutputFormat format)
             }};
 }
 
+// --key-file FILE: where encrypt and key-check read the key.
+OptionSpec KeyFileOption()
+{
+    return {"--key-file", true, [](Request &r, const std::string &v) -> std::string {
+                if (v.empty())
+                    return std::string("--key-file needs a file name");
+                r.keyFile = v;
+                return {};
+            }};
+}
+
 // --yes: the question a command asks at a terminal before it changes a node is answered.
 OptionSpec YesOption()
 {
@@ -296,13 +307,7 @@ std::vector<OptionSpec> OptionsOf(Command command)
                      return "--size: '" + v + "' is not one of none, 128, 192, 256";
                  return {};
              }},
-            {"--key-file", true,
-             [](Request &r, const std::string &v) -> std::string {
-                 if (v.empty())
-                     return std::string("--key-file needs a file name");
-                 r.keyFile = v;
-                 return {};
-             }},
+            KeyFileOption(),
         };
         break;
     case Command::Upgrade:
@@ -508,13 +513,7 @@ std::vector<OptionSpec> OptionsOf(Command command)
         break;
     case Command::KeyCheck:
         options = {
-            {"--key-file", true,
-             [](Request &r, const std::string &v) -> std::string {
-                 if (v.empty())
-                     return std::string("--key-file needs a file name");
-                 r.keyFile = v;
-                 return {};
-             }},
+            KeyFileOption(),
             FormatOption("--json", OutputFormat::Json),
         };
         break;

@@ -228,17 +228,8 @@ void FleetWindow::Start()
         return;
     }
     for (int slot = 0; slot < NodeTableSlots; ++slot)
-        if (const NodeRecord *r = dlg_.discovery.table.At(slot)) {
-            FleetNode n;
-            n.mac = r->Mac();
-            n.address = r->Ip();
-            n.hardwareCode = r->HardwareCode();
-            n.hasBoot = BootVersionLine(*r).nodeBootState == 2;
-            n.runningModeWord = r->RunningModeWord();
-            n.version = target == 1 ? BootVersionLine(*r).line : ApplicationVersionLine(*r, false);
-            n.clash = dlg_.discovery.clashingMacs.count(r->Mac()) != 0;
-            found.push_back(n);
-        }
+        if (const NodeRecord *r = dlg_.discovery.table.At(slot))
+            found.push_back(FleetNodeOf(*r, target, dlg_.discovery.clashingMacs.count(r->Mac()) != 0));
     const IdentityView &view = target == 1 ? image->BootView : image->ApplicationView;
     const FleetImage facts{image->HardwareCode, target,
                            PrintableLatin1(view.TextA) + " " + PrintableLatin1(view.TextB) + " - " + PrintableLatin1(view.TextC)};

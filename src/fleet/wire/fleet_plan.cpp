@@ -7,6 +7,19 @@
 
 namespace tarnlink {
 
+FleetNode FleetNodeOf(const NodeRecord &record, int target, bool clash)
+{
+    FleetNode n;
+    n.mac = record.Mac();
+    n.address = record.Ip();
+    n.hardwareCode = record.HardwareCode();
+    n.hasBoot = BootVersionLine(record).nodeBootState == 2;
+    n.runningModeWord = record.RunningModeWord();
+    n.version = target == 1 ? BootVersionLine(record).line : ApplicationVersionLine(record, false);
+    n.clash = clash;
+    return n;
+}
+
 std::string FleetActionReason(FleetAction action, const FleetNode &node, const FleetImage &image)
 {
     switch (action) {

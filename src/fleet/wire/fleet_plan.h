@@ -25,6 +25,10 @@ struct FleetNode {
     bool clash = false;                // its MAC answers from two addresses
 };
 
+// The plan's facts of a node from its identify record, for an upgrade of `target` (0
+// application, 1 boot); `clash`: its MAC answers from two addresses.
+FleetNode FleetNodeOf(const NodeRecord &record, int target, bool clash);
+
 // What the plan needs of the image.
 struct FleetImage {
     std::uint32_t hardwareCode = 0;
